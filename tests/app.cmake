@@ -1,0 +1,1 @@
+launcher_add_test(tst_paths SOURCES tst_paths.cpp)
