@@ -33,11 +33,16 @@ void tst_Paths::configFilePath_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("path");
-    QTest::newRow("plain name") << "frame.png" << "/opt/game/game_config/frame.png";
-    QTest::newRow("empty name: the folder itself") << "" << "/opt/game/game_config/";
-    QTest::newRow("leading slash doubles") << "/frame.png" << "/opt/game/game_config//frame.png";
-    QTest::newRow("subfolders pass") << "skin/a/b.png" << "/opt/game/game_config/skin/a/b.png";
-    QTest::newRow("backslashes pass") << "skin\\b.png" << "/opt/game/game_config/skin\\b.png";
+    QTest::newRow("plain name") << "frame.png"
+                                << "/opt/game/game_config/frame.png";
+    QTest::newRow("empty name: the folder itself") << ""
+                                                   << "/opt/game/game_config/";
+    QTest::newRow("leading slash doubles") << "/frame.png"
+                                           << "/opt/game/game_config//frame.png";
+    QTest::newRow("subfolders pass") << "skin/a/b.png"
+                                     << "/opt/game/game_config/skin/a/b.png";
+    QTest::newRow("backslashes pass") << "skin\\b.png"
+                                      << "/opt/game/game_config/skin\\b.png";
 }
 
 void tst_Paths::configFilePath()

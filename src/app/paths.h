@@ -9,10 +9,10 @@ class QSettings;
 
 namespace Paths {
 // The values behind the functions below; only the start-up sequence assigns them.
-QString &configFolder();   // the executable's folder + "/game_config/"
+QString &configFolder(); // the executable's folder + "/game_config/"
 QString &gameConfigFile(); // the executable's folder + "/game_config/game.cfg"
 QString &platformString(); // "win"
-QString &dataLocation();   // the per-user data location, "/" separators, no trailing "/"
+QString &dataLocation(); // the per-user data location, "/" separators, no trailing "/"
 
 // The game configuration; created by the start-up sequence, never destroyed.
 void setGameConfig(QSettings *config);

@@ -21,7 +21,7 @@ void setLibraryPath()
 {
     QDir plugins(QCoreApplication::applicationDirPath());
     plugins.cd(QStringLiteral("plugins")); // stays on the executable's folder when there is none
-    QCoreApplication::setLibraryPaths({plugins.absolutePath()});
+    QCoreApplication::setLibraryPaths({ plugins.absolutePath() });
 }
 
 void raiseOpenFilesLimit()
@@ -40,8 +40,10 @@ void migrateLegacyData(QSettings &settings)
     legacy.cdUp();
     if (legacy.cd(QStringLiteral("Launcher"))) {
         QDir().rename(legacy.absolutePath(), dataLocation);
-        QDir().rename(dataLocation + QStringLiteral("/Morvath/"), dataLocation + QStringLiteral("/game_data/"));
-        QFile::rename(dataLocation + QStringLiteral("/Morvath.torrent"), dataLocation + QStringLiteral("/game.torrent"));
+        QDir().rename(
+            dataLocation + QStringLiteral("/Morvath/"), dataLocation + QStringLiteral("/game_data/"));
+        QFile::rename(dataLocation + QStringLiteral("/Morvath.torrent"),
+            dataLocation + QStringLiteral("/game.torrent"));
     }
     if (settings.contains(QStringLiteral("bt/datapath")))
         settings.remove(QStringLiteral("bt/datapath"));
@@ -62,7 +64,7 @@ void initPlatform()
     if (!QFileInfo(Paths::gameConfigFile()).isReadable()) {
         qCritical() << "MainWindow::MainWindow() unable to open configuration" << Paths::gameConfigFile();
         QMessageBox::critical(nullptr, QStringLiteral("Unable to open game configuration"),
-                              QStringLiteral("Unable to open game configuration."));
+            QStringLiteral("Unable to open game configuration."));
         std::exit(1);
     }
     Paths::setGameConfig(new QSettings(Paths::gameConfigFile(), QSettings::IniFormat));
@@ -71,8 +73,8 @@ void initPlatform()
     QCoreApplication::setOrganizationDomain(QStringLiteral("kelvane.example"));
     QCoreApplication::setApplicationName(gameName());
 
-    Paths::dataLocation() = QDir::fromNativeSeparators(
-            QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    Paths::dataLocation()
+        = QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
 
     QSettings settings;
     if (!settings.contains(QStringLiteral("version")))

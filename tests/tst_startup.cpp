@@ -1,0 +1,363 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString kGameConfig = QStringLiteral("[global]\nname=Zandor\nchannel=http://127.0.0.1:1/\n");
+
+// A temporary installation of the start-up driver: the executable, its game_config folder and a
+// home of its own, so each run meets a fresh settings store and data location.
+class Installation
+{
+public:
+    explicit Installation(const QString &gameConfig = kGameConfig, bool withPlugins = false)
+    {
+        const QString app = appDir();
+        QDir().mkpath(app);
+        QFile::copy(QStringLiteral(STARTUP_DRIVER), executable());
+        if (!gameConfig.isNull())
+            write(app + QStringLiteral("/game_config/game.cfg"), gameConfig.toUtf8());
+        if (withPlugins)
+            QDir().mkpath(app + QStringLiteral("/plugins"));
+    }
+
+    QString appDir() const { return QFileInfo(m_dir.path()).canonicalFilePath() + QStringLiteral("/app"); }
+    QString executable() const { return appDir() + QStringLiteral("/launcher"); }
+    QString home() const { return QFileInfo(m_dir.path()).canonicalFilePath() + QStringLiteral("/home"); }
+    QString configHome() const { return home() + QStringLiteral("/.config"); }
+    QString dataHome() const { return home() + QStringLiteral("/.local/share"); }
+    // The organisation's folder: the data location's parent, where a legacy "Launcher" lives.
+    QString dataRoot() const { return dataHome() + QStringLiteral("/Kelvane"); }
+    QString settingsFile() const { return configHome() + QStringLiteral("/Kelvane/Zandor.conf"); }
+    QString root() const { return m_dir.path(); }
+
+    static void write(const QString &path, const QByteArray &contents)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+
+    // The value of the driver's output line that starts with key.
+    QString value(const QString &key) const
+    {
+        for (const QString &line : out.split(QLatin1Char('\n')))
+            if (line.startsWith(key + QLatin1Char(' ')))
+                return line.mid(key.size() + 1);
+        return QString();
+    }
+};
+
+Run run(const Installation &install, const std::function<void()> &inChild = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), install.home());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), install.configHome());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), install.dataHome());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
+    process.start(install.executable(), {});
+    Run result;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QString contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+} // namespace
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fatalStopWithoutReadableConfiguration_data();
+    void fatalStopWithoutReadableConfiguration();
+    void pathsAndImages();
+    void missingGameNameIsNoFailure();
+    void libraryPath_data();
+    void libraryPath();
+    void openFilesLimit_data();
+    void openFilesLimit();
+    void migration_data();
+    void migration();
+    void migrationRunsOnce();
+};
+
+void tst_Startup::fatalStopWithoutReadableConfiguration_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::newRow("no game.cfg") << false;
+    QTest::newRow("game.cfg the user may not read") << true;
+}
+
+void tst_Startup::fatalStopWithoutReadableConfiguration()
+{
+    QFETCH(bool, present);
+    Installation install(present ? kGameConfig : QString());
+    std::function<void()> inChild;
+    if (present) {
+        const QString config = install.appDir() + QStringLiteral("/game_config/game.cfg");
+        QVERIFY(QFile::setPermissions(config, QFileDevice::WriteOwner));
+        if (geteuid() == 0) {
+            // Root reads every file, so the launcher runs as nobody, who may enter the folders
+            // but not read the file.
+            for (QString dir = install.appDir() + QStringLiteral("/game_config");
+                 dir.startsWith(install.root()); dir = QFileInfo(dir).path())
+                QFile::setPermissions(dir,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                        | QFileDevice::ReadOther | QFileDevice::ExeOther);
+            QFile::setPermissions(install.root(),
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                    | QFileDevice::ExeOther);
+            inChild = [] {
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(99);
+            };
+        }
+    }
+
+    const Run result = run(install, inChild);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(
+        result.err.contains(QStringLiteral("MainWindow::MainWindow() unable to open configuration \"%1\"")
+                                .arg(install.appDir() + QStringLiteral("/game_config/game.cfg"))),
+        qPrintable(result.err));
+    QCOMPARE(result.value(QStringLiteral("box")),
+        QStringLiteral("critical|Unable to open game configuration|Unable to open game configuration.|1"));
+    QVERIFY(result.value(QStringLiteral("libraryPaths")).isEmpty()); // the sequence stopped there
+    QVERIFY(!QFileInfo::exists(install.dataRoot()));
+    QVERIFY(!QFileInfo::exists(install.configHome() + QStringLiteral("/Kelvane")));
+}
+
+void tst_Startup::pathsAndImages()
+{
+    Installation install;
+    QVERIFY(!QFileInfo::exists(install.dataHome()));
+    const Run result = run(install);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(!result.out.contains(QStringLiteral("box ")), qPrintable(result.out));
+
+    // Every embedded picture opened on the first line of main, at its size.
+    QCOMPARE(result.value(QStringLiteral("image attention")), QStringLiteral("40x40"));
+    QCOMPARE(result.value(QStringLiteral("image close")), QStringLiteral("32x33"));
+    QCOMPARE(result.value(QStringLiteral("image play")), QStringLiteral("32x33"));
+    QCOMPARE(result.value(QStringLiteral("image settings")), QStringLiteral("32x33"));
+    QCOMPARE(result.value(QStringLiteral("image zandor")), QStringLiteral("350x350"));
+
+    const QString dataLocation = install.dataRoot() + QStringLiteral("/Zandor");
+    QCOMPARE(result.value(QStringLiteral("applicationName")), QStringLiteral("Zandor"));
+    QCOMPARE(
+        result.value(QStringLiteral("configFilePath")), install.appDir() + QStringLiteral("/game_config/"));
+    QCOMPARE(result.value(QStringLiteral("torrentFilePath")), dataLocation + QStringLiteral("/game.torrent"));
+    QCOMPARE(
+        result.value(QStringLiteral("defaultGameDataPath")), dataLocation + QStringLiteral("/game_data"));
+    QCOMPARE(result.value(QStringLiteral("settingsFile")), install.settingsFile());
+    // The data location is made with its missing parents, and the store says it has started.
+    QVERIFY(QFileInfo(dataLocation).isDir());
+    QCOMPARE(
+        QSettings(install.settingsFile(), QSettings::IniFormat).value(QStringLiteral("version")).toInt(), 2);
+}
+
+void tst_Startup::missingGameNameIsNoFailure()
+{
+    Installation install(QStringLiteral("[global]\nchannel=http://127.0.0.1:1/\n"));
+    const Run result = run(install);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!result.out.contains(QStringLiteral("box ")));
+    QVERIFY(!result.err.contains(QStringLiteral("global/name")));
+}
+
+void tst_Startup::libraryPath_data()
+{
+    QTest::addColumn<bool>("withPlugins");
+    QTest::newRow("no plugins folder: the executable's folder") << false;
+    QTest::newRow("plugins folder beside the executable") << true;
+}
+
+void tst_Startup::libraryPath()
+{
+    QFETCH(bool, withPlugins);
+    Installation install(kGameConfig, withPlugins);
+    const Run result = run(install);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.value(QStringLiteral("libraryPaths")),
+        install.appDir() + (withPlugins ? QStringLiteral("/plugins") : QString()));
+}
+
+void tst_Startup::openFilesLimit_data()
+{
+    QTest::addColumn<int>("soft");
+    QTest::addColumn<int>("hard");
+    QTest::addColumn<int>("after");
+    rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const int inherited = int(qMin<rlim_t>(limit.rlim_cur, INT_MAX));
+    QTest::newRow("inherited limit") << inherited << -1 << 2048;
+    if (limit.rlim_max >= 4096)
+        QTest::newRow("higher limit is brought to 2048 too") << 4096 << -1 << 2048;
+    QTest::newRow("hard limit below 2048 refuses, start-up goes on") << 1000 << 1000 << 1000;
+}
+
+void tst_Startup::openFilesLimit()
+{
+    QFETCH(int, soft);
+    QFETCH(int, hard);
+    QFETCH(int, after);
+    Installation install;
+    const Run result = run(install, [soft, hard] {
+        rlimit limit {};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = rlim_t(soft);
+        if (hard != -1)
+            limit.rlim_max = rlim_t(hard);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(99);
+    });
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(
+        result.err.contains(
+            QStringLiteral("Platform initialization: open files limit %1 rising to max 2048\n").arg(soft)),
+        qPrintable(result.err));
+    QCOMPARE(result.value(QStringLiteral("openFiles")).toInt(), after);
+}
+
+void tst_Startup::migration_data()
+{
+    // Paths are relative to the organisation's data folder: "Zandor" is the data location,
+    // "Launcher" the legacy folder beside it. A file holds its own first path as its contents;
+    // "a=b" in the expectations means a exists and holds b.
+    QTest::addColumn<QString>("storeBefore");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    QTest::addColumn<bool>("dataPathKept");
+
+    const QString stored = QStringLiteral("[bt]\ndatapath=/old/place\n");
+    const QString storedWithVersion = QStringLiteral("[General]\nversion=7\n") + stored;
+
+    QTest::newRow("version present: nothing moves, datapath stays")
+        << storedWithVersion << QStringList { "Launcher/Morvath/a.bin", "Launcher/Morvath.torrent" }
+        << QStringList { "Launcher/Morvath/a.bin", "Launcher/Morvath.torrent", "Zandor/" }
+        << QStringList { "Zandor/game_data", "Zandor/game.torrent" } << true;
+    QTest::newRow("no version, no Launcher: datapath dropped")
+        << stored << QStringList {} << QStringList { "Zandor/" } << QStringList { "Launcher" } << false;
+    QTest::newRow("no version, no store at all")
+        << QString() << QStringList {} << QStringList { "Zandor/" } << QStringList {} << false;
+    QTest::newRow("Launcher becomes the new data location")
+        << stored
+        << QStringList { "Launcher/Morvath/a.bin", "Launcher/Morvath.torrent", "Launcher/notes.txt" }
+        << QStringList { "Zandor/game_data/a.bin=Launcher/Morvath/a.bin",
+               "Zandor/game.torrent=Launcher/Morvath.torrent", "Zandor/notes.txt=Launcher/notes.txt" }
+        << QStringList { "Launcher", "Zandor/Morvath", "Zandor/Morvath.torrent" } << false;
+    QTest::newRow("existing data location: Launcher stays, renames inside still run")
+        << stored
+        << QStringList { "Zandor/keep.txt", "Zandor/Morvath/b.bin", "Zandor/Morvath.torrent",
+               "Launcher/Morvath/a.bin", "Launcher/Morvath.torrent" }
+        << QStringList { "Zandor/keep.txt", "Zandor/game_data/b.bin=Zandor/Morvath/b.bin",
+               "Zandor/game.torrent=Zandor/Morvath.torrent", "Launcher/Morvath/a.bin",
+               "Launcher/Morvath.torrent" }
+        << QStringList { "Zandor/Morvath", "Zandor/Morvath.torrent" } << false;
+    QTest::newRow("legacy data without Morvath")
+        << stored << QStringList { "Launcher/Morvath.torrent" }
+        << QStringList { "Zandor/game.torrent=Launcher/Morvath.torrent" }
+        << QStringList { "Launcher", "Zandor/game_data" } << false;
+    QTest::newRow("legacy data without Morvath.torrent")
+        << stored << QStringList { "Launcher/Morvath/a.bin" }
+        << QStringList { "Zandor/game_data/a.bin=Launcher/Morvath/a.bin" }
+        << QStringList { "Launcher", "Zandor/game.torrent" } << false;
+    QTest::newRow("targets already present: no rename overwrites")
+        << stored
+        << QStringList { "Zandor/game_data/new.bin", "Zandor/game.torrent", "Zandor/Morvath/old.bin",
+               "Zandor/Morvath.torrent", "Launcher/x.txt" }
+        << QStringList { "Zandor/game_data/new.bin", "Zandor/game.torrent=Zandor/game.torrent",
+               "Zandor/Morvath/old.bin", "Zandor/Morvath.torrent", "Launcher/x.txt" }
+        << QStringList { "Zandor/game_data/old.bin" } << false;
+}
+
+void tst_Startup::migration()
+{
+    QFETCH(QString, storeBefore);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    QFETCH(bool, dataPathKept);
+
+    Installation install;
+    if (!storeBefore.isNull())
+        Installation::write(install.settingsFile(), storeBefore.toUtf8());
+    for (const QString &path : before) {
+        if (path.endsWith(QLatin1Char('/')))
+            QDir().mkpath(install.dataRoot() + QLatin1Char('/') + path);
+        else
+            Installation::write(install.dataRoot() + QLatin1Char('/') + path, path.toUtf8());
+    }
+
+    const Run result = run(install);
+    QCOMPARE(result.exitCode, 0);
+
+    for (const QString &expected : present) {
+        const QString path = expected.section(QLatin1Char('='), 0, 0);
+        const QString full = install.dataRoot() + QLatin1Char('/') + path;
+        QVERIFY2(QFileInfo::exists(full), qPrintable(path));
+        if (expected.contains(QLatin1Char('=')))
+            QCOMPARE(contents(full), expected.section(QLatin1Char('='), 1));
+    }
+    for (const QString &path : absent)
+        QVERIFY2(!QFileInfo::exists(install.dataRoot() + QLatin1Char('/') + path), qPrintable(path));
+
+    QSettings store(install.settingsFile(), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("version")).toInt(), 2);
+    QCOMPARE(store.contains(QStringLiteral("bt/datapath")), dataPathKept);
+}
+
+void tst_Startup::migrationRunsOnce()
+{
+    Installation install;
+    Installation::write(install.dataRoot() + QStringLiteral("/Launcher/Morvath.torrent"), "first");
+    QCOMPARE(run(install).exitCode, 0);
+    QCOMPARE(contents(install.dataRoot() + QStringLiteral("/Zandor/game.torrent")), QStringLiteral("first"));
+
+    // The second start finds version 2: a new legacy folder and a chosen data path stay alone.
+    Installation::write(install.dataRoot() + QStringLiteral("/Launcher/Morvath.torrent"), "second");
+    {
+        QSettings store(install.settingsFile(), QSettings::IniFormat);
+        store.setValue(QStringLiteral("bt/datapath"), QStringLiteral("/chosen/by/player"));
+    }
+    QCOMPARE(run(install).exitCode, 0);
+    QCOMPARE(
+        contents(install.dataRoot() + QStringLiteral("/Launcher/Morvath.torrent")), QStringLiteral("second"));
+    QSettings store(install.settingsFile(), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("bt/datapath")).toString(), QStringLiteral("/chosen/by/player"));
+    QCOMPARE(store.value(QStringLiteral("version")).toInt(), 2);
+}
+
+QTEST_GUILESS_MAIN(tst_Startup)
+#include "tst_startup.moc"
