@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A small HTTP/1.1 server for tests and the demo. It listens on 127.0.0.1 only, reads each
+// request whole (head and Content-Length body, keep-alive and pipelining on one connection),
+// records it, and answers with whatever the handler returns. Sizes are bounded: a request whose
+// head or body is too large, or that cannot be parsed, gets an error status and the connection
+// is closed.
+class HttpServer : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HttpServer)
+
+public:
+    struct Request
+    {
+        QByteArray method; // as sent, e.g. "GET"
+        QByteArray target; // path with query, raw (still percent-encoded)
+        QByteArray path; // target up to "?"
+        QByteArray query; // target after "?", without it
+        QHash<QByteArray, QByteArray> headers; // names in lower case; a repeated name keeps the last
+        QByteArray body;
+    };
+
+    struct Response
+    {
+        int status = 200;
+        QByteArray body;
+        // Sent as given, after the status line. Content-Length and Connection are the server's.
+        QList<QPair<QByteArray, QByteArray>> headers;
+    };
+
+    using Handler = std::function<Response(const Request &)>;
+
+    static constexpr qsizetype MaxHeadSize = 64 * 1024;
+    static constexpr qsizetype MaxBodySize = 16 * 1024 * 1024;
+
+    // Without a handler every request is answered with 404.
+    explicit HttpServer(Handler handler = {}, QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    void setHandler(Handler handler);
+
+    // Listens on 127.0.0.1; port 0 takes any free port.
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    // http://127.0.0.1:<port> followed by path.
+    QUrl url(const QString &path = QStringLiteral("/")) const;
+
+    // Every request received so far, in order.
+    QList<Request> requests() const;
+    void clearRequests();
+
+    // Answers a request for the whole of data, or for the single range it asks for with
+    // "Range: bytes=a-b", "bytes=a-" or "bytes=-n": 200, or 206 with Content-Range, or 416 when
+    // the range lies outside. Several ranges in one request get the whole data (200).
+    static Response serveBytes(const Request &request, const QByteArray &data,
+        const QByteArray &contentType = "application/octet-stream");
+    // The same for a file on disk; 404 when it cannot be read.
+    static Response serveFile(const Request &request, const QString &filePath,
+        const QByteArray &contentType = "application/octet-stream");
+
+signals:
+    // Emitted after the request was answered.
+    void requestReceived(const HttpServer::Request &request);
+
+private:
+    struct Connection;
+
+    void acceptConnections();
+    void readFrom(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const Request &request, bool keepAlive);
+    void fail(QTcpSocket *socket, int status);
+    void closeAfterWriting(QTcpSocket *socket);
+
+    Handler m_handler;
+    QTcpServer *m_server = nullptr;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QList<Request> m_requests;
+};
+
+Q_DECLARE_METATYPE(HttpServer::Request)
