@@ -1,0 +1,157 @@
+// The launcher's own start-up and window, timed from the outside: the same steps as the program
+// entry (application, start-up sequence, window, show, event loop), plus an application-wide
+// event filter that sees the window's first show and expose, and a 10 ms heartbeat timer whose
+// late ticks measure how long the GUI thread's event loop was kept from running. The run ends
+// once the window shows "Ready" with Play enabled; the figures go to standard output as
+// key=value lines.
+//
+// Process start: LAUNCH_BENCH_T0_NS in the environment (CLOCK_REALTIME nanoseconds, taken by the
+// caller right before it started this program), else the entry of main.
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMap>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+#include "mainwindow.h"
+#include "startup.h"
+
+namespace {
+constexpr int kHeartbeatMs = 10;
+
+qint64 nowNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double ms(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
+
+// The window's first Show event (the widget is made visible) and the first Expose event of its
+// native window that leaves it exposed (the window system has put it on screen).
+class FirstShow : public QObject
+{
+public:
+    QWidget *target = nullptr;
+    qint64 shownNs = 0;
+    qint64 exposedNs = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!target)
+            return false;
+        if (event->type() == QEvent::Show && !shownNs && watched == target)
+            shownNs = nowNs();
+        if (event->type() == QEvent::Expose && !exposedNs && watched == target->windowHandle()
+            && target->windowHandle()->isExposed())
+            exposedNs = nowNs();
+        return false;
+    }
+};
+
+// The longest gap between two heartbeat ticks, overall and per synchronisation state, the state
+// being the first line of the status text at the tick that ended the gap.
+struct Stalls
+{
+    qint64 lastNs = 0;
+    qint64 maxNs = 0;
+    QString maxState;
+    int over50 = 0;
+    QMap<QString, qint64> perState;
+
+    void tick(qint64 now, const QString &state)
+    {
+        if (lastNs) {
+            const qint64 gap = now - lastNs;
+            if (gap > maxNs) {
+                maxNs = gap;
+                maxState = state;
+            }
+            if (gap > 50000000 + kHeartbeatMs * 1000000)
+                ++over50;
+            qint64 &worst = perState[state];
+            worst = qMax(worst, gap);
+        }
+        lastNs = now;
+    }
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const QByteArray t0Text = qgetenv("LAUNCH_BENCH_T0_NS");
+    const qint64 t0 = t0Text.isEmpty() ? nowNs() : t0Text.toLongLong();
+    const int timeoutS = qEnvironmentVariableIsSet("LAUNCH_BENCH_TIMEOUT_S")
+        ? qEnvironmentVariableIntValue("LAUNCH_BENCH_TIMEOUT_S")
+        : 600;
+
+    QApplication app(argc, argv);
+    const qint64 tApplication = nowNs();
+    initPlatform();
+    FirstShow firstShow;
+    app.installEventFilter(&firstShow);
+
+    auto window = std::make_unique<MainWindow>(&app, nullptr);
+    const qint64 tConstructed = nowNs();
+    firstShow.target = window.get();
+    auto *play = window->findChild<QPushButton *>(QStringLiteral("playButton"));
+    auto *status = window->findChild<QLabel *>(QStringLiteral("reportLabel"));
+    if (!play || !status) {
+        std::fprintf(stderr, "launchbench: the window has no playButton or reportLabel\n");
+        return 2;
+    }
+    window->show();
+
+    Stalls stalls;
+    qint64 tReady = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(kHeartbeatMs);
+    QObject::connect(&heartbeat, &QTimer::timeout, &app, [&] {
+        const qint64 now = nowNs();
+        const QString text = status->text();
+        stalls.tick(now, text.section(QLatin1Char('\n'), 0, 0));
+        if (!tReady && play->isEnabled() && text.startsWith(QLatin1String("Ready"))) {
+            tReady = now;
+            app.quit();
+        }
+    });
+    heartbeat.start();
+    QTimer::singleShot(timeoutS * 1000, &app, [&] {
+        std::fprintf(
+            stderr, "launchbench: not ready within %d s; status: %s\n", timeoutS, qPrintable(status->text()));
+        app.exit(1);
+    });
+
+    const int result = app.exec();
+    heartbeat.stop();
+    // The window's destructor closes the engine session, which waits for the engine to stop.
+    const qint64 tClosing = nowNs();
+    window.reset();
+    const qint64 tClosed = nowNs();
+
+    std::printf("application_ms=%.1f\n", ms(tApplication - t0));
+    std::printf("constructed_ms=%.1f\n", ms(tConstructed - t0));
+    std::printf("shown_ms=%.1f\n", firstShow.shownNs ? ms(firstShow.shownNs - t0) : -1.0);
+    std::printf("exposed_ms=%.1f\n", firstShow.exposedNs ? ms(firstShow.exposedNs - t0) : -1.0);
+    std::printf("ready_ms=%.1f\n", tReady ? ms(tReady - t0) : -1.0);
+    std::printf("stall_max_ms=%.1f\n", ms(stalls.maxNs - kHeartbeatMs * 1000000));
+    std::printf("stall_max_state=%s\n", qPrintable(stalls.maxState));
+    std::printf("stalls_over_50ms=%d\n", stalls.over50);
+    for (auto it = stalls.perState.cbegin(); it != stalls.perState.cend(); ++it)
+        std::printf("stall_ms[%s]=%.1f\n", qPrintable(it.key()), ms(it.value() - kHeartbeatMs * 1000000));
+    std::printf("close_ms=%.1f\n", ms(tClosed - tClosing));
+    std::fflush(stdout);
+    return result;
+}
