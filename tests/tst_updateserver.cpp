@@ -1,0 +1,525 @@
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "httpserver.h"
+#include "paths.h"
+#include "updateserver.h"
+
+namespace {
+const QByteArray OldTorrent("d8:announce3:old4:infod4:name3:oldee");
+
+QByteArray md5Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// A user namespace of its own without any mapped user: a child started in one keeps our
+// identity for permission bits but loses every capability over our files, which root would
+// otherwise use to write anywhere.
+bool userNamespacesWork()
+{
+    return QProcess::execute(QStringLiteral("unshare"), { "--user", "true" }) == 0;
+}
+
+// The child side of the tests that need a process without the right to override file
+// permissions: runs one check against the configuration given and prints what it reports.
+int runChildCheck(int argc, char *argv[])
+{
+    int appArgc = 1;
+    QCoreApplication app(appArgc, argv);
+    if (argc != 4)
+        return 2;
+    Paths::platformString() = QStringLiteral("win");
+    Paths::dataLocation() = QString::fromLocal8Bit(argv[2]);
+    Paths::setGameConfig(new QSettings(QString::fromLocal8Bit(argv[3]), QSettings::IniFormat));
+    UpdateServer server;
+    QObject::connect(&server, &UpdateServer::message, &app,
+        [](const QString &text) { std::printf("message:%s\n", qPrintable(text)); });
+    QObject::connect(&server, &UpdateServer::success, &app, [&app](bool updated) {
+        std::printf("success:%s\n", updated ? "true" : "false");
+        app.exit(0);
+    });
+    QObject::connect(&server, &UpdateServer::error, &app, [&app] {
+        std::printf("error\n");
+        app.exit(0);
+    });
+    QTimer::singleShot(20000, &app, [&app] { app.exit(3); });
+    server.checkUpdates();
+    const int code = app.exec();
+    std::fflush(stdout);
+    return code;
+}
+} // namespace
+
+class tst_UpdateServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Where a LAUNCHER: page would be opened; registered as the desktop's URL handler.
+    Q_INVOKABLE void openUrl(const QUrl &url) { m_opened.append(url); }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void fileMd5();
+    void requestAddress_data();
+    void requestAddress();
+    void replies_data();
+    void replies();
+    void launcherReply_data();
+    void launcherReply();
+    void updateFailsOnFullDisk();
+    void updateFailsInReadOnlyFolder();
+    void updateFailsAtCommit();
+
+private:
+    void writeConfig(const QByteArray &channelLine);
+    QString channel(const QString &path = QStringLiteral("/")) const;
+    QString torrentFile() const { return m_dataDir + QStringLiteral("/game.torrent"); }
+    // Runs one check and waits for its end: an outcome signal, or the LAUNCHER: text.
+    QStringList runCheck();
+    // Runs one check in a child process that has no right to override file permissions.
+    void runUnprivilegedCheck(const QString &dataDir, QByteArray *out, QByteArray *err);
+    void expectRequestLog(const QString &address);
+
+    QTemporaryDir m_dir;
+    QString m_dataDir;
+    QString m_configFile;
+    int m_configCount = 0;
+    std::unique_ptr<QSettings> m_config;
+    HttpServer m_server;
+    HttpServer::Response m_reply;
+    QList<QUrl> m_opened;
+};
+
+void tst_UpdateServer::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_dataDir = m_dir.filePath(QStringLiteral("data"));
+    Paths::platformString() = QStringLiteral("win");
+    Paths::dataLocation() = m_dataDir;
+    m_server.setHandler([this](const HttpServer::Request &) { return m_reply; });
+    QVERIFY(m_server.listen());
+    for (const char *scheme : { "http", "https", "file", "steam", "mailto" })
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "openUrl");
+}
+
+void tst_UpdateServer::cleanupTestCase()
+{
+    for (const char *scheme : { "http", "https", "file", "steam", "mailto" })
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void tst_UpdateServer::init()
+{
+    QDir(m_dataDir).removeRecursively();
+    QVERIFY(QDir().mkpath(m_dataDir));
+    QVERIFY(writeFile(torrentFile(), OldTorrent));
+    writeConfig("channel=" + channel().toUtf8());
+    m_server.clearRequests();
+    m_reply = HttpServer::Response { 200, "FRESH", {} };
+    m_opened.clear();
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("UpdateServer")));
+}
+
+void tst_UpdateServer::cleanup()
+{
+    QFile::setPermissions(m_dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void tst_UpdateServer::writeConfig(const QByteArray &channelLine)
+{
+    // A new file each time: QSettings caches a file's contents and may miss a rewrite of the
+    // same size within the same second.
+    m_configFile = m_dir.filePath(QStringLiteral("game-%1.cfg").arg(++m_configCount));
+    QVERIFY(writeFile(m_configFile, "[global]\nname=Zandor\n" + channelLine + "\nplay_on_error=false\n"));
+    m_config = std::make_unique<QSettings>(m_configFile, QSettings::IniFormat);
+    Paths::setGameConfig(m_config.get());
+}
+
+QString tst_UpdateServer::channel(const QString &path) const
+{
+    return m_server.url(path).toString();
+}
+
+void tst_UpdateServer::expectRequestLog(const QString &address)
+{
+    QTest::ignoreMessage(
+        QtDebugMsg, QByteArray("UpdateServer::checkUpdates() request started \"" + address.toUtf8() + '"'));
+    QTest::ignoreMessage(QtDebugMsg, QByteArray(">>>>> \"" + torrentFile().toUtf8() + '"'));
+}
+
+QStringList tst_UpdateServer::runCheck()
+{
+    QStringList events;
+    UpdateServer server;
+    connect(&server, &UpdateServer::message, this,
+        [&events](const QString &text) { events.append(QStringLiteral("message:") + text); });
+    connect(&server, &UpdateServer::success, this, [&events](bool updated) {
+        events.append(updated ? QStringLiteral("success:true") : QStringLiteral("success:false"));
+    });
+    connect(&server, &UpdateServer::error, this, [&events] { events.append(QStringLiteral("error")); });
+    server.checkUpdates();
+    // The LAUNCHER: text is the last thing that reply produces, so stopping there still shows a
+    // signal that would have followed it.
+    // On a timeout the caller's comparison of the events shows what was missing.
+    const bool ended = QTest::qWaitFor(
+        [&events] {
+            return !events.isEmpty()
+                && (events.last() == QLatin1String("error")
+                    || events.last().startsWith(QLatin1String("success:"))
+                    || events.last() == QLatin1String("message:Update launcher and try again!"));
+        },
+        10000);
+    if (!ended)
+        events.append(QStringLiteral("<no end within 10 s>"));
+    return events;
+}
+
+void tst_UpdateServer::fileMd5()
+{
+    UpdateServer server;
+    // Larger than one 4096-byte block and not a multiple of it.
+    QByteArray data;
+    for (int i = 0; i < 10000; ++i)
+        data.append(char(i * 7));
+    QVERIFY(writeFile(torrentFile(), data));
+    QCOMPARE(server.fileMd5(torrentFile()), QString::fromLatin1(md5Hex(data)));
+    QCOMPARE(server.fileMd5(m_dir.filePath(QStringLiteral("none"))),
+        QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
+    QCOMPARE(server.fileMd5(m_dataDir), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
+}
+
+void tst_UpdateServer::requestAddress_data()
+{
+    QTest::addColumn<QString>("channelPath");
+    QTest::addColumn<bool>("torrentExists");
+    QTest::addColumn<QByteArray>("expectedPrefix");
+    QTest::newRow("existing torrent") << "/" << true << QByteArray("/win/latest/");
+    QTest::newRow("missing torrent") << "/" << false << QByteArray("/win/latest/");
+    QTest::newRow("channel ending in /") << "/updates/" << true << QByteArray("/updates/win/latest/");
+    QTest::newRow("channel without /") << "/updates" << true << QByteArray("/updateswin/latest/");
+}
+
+void tst_UpdateServer::requestAddress()
+{
+    QFETCH(QString, channelPath);
+    QFETCH(bool, torrentExists);
+    QFETCH(QByteArray, expectedPrefix);
+    QByteArray torrent;
+    for (int i = 0; i < 5000; ++i)
+        torrent.append(char(i % 251));
+    if (torrentExists)
+        QVERIFY(writeFile(torrentFile(), torrent));
+    else
+        QVERIFY(QFile::remove(torrentFile()));
+    const QByteArray md5 = torrentExists ? md5Hex(torrent) : QByteArray("d41d8cd98f00b204e9800998ecf8427e");
+    writeConfig("channel=" + channel(channelPath).toUtf8());
+
+    expectRequestLog(channel(channelPath) + QStringLiteral("win/latest/") + QString::fromLatin1(md5));
+    QCOMPARE(runCheck().last(), QStringLiteral("success:false"));
+
+    QCOMPARE(m_server.requests().size(), 1);
+    const HttpServer::Request request = m_server.requests().first();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.target, expectedPrefix + md5);
+    QCOMPARE(request.headers.value("user-agent"), QByteArray("ZandorLauncher/2"));
+    QVERIFY(request.body.isEmpty());
+    if (!torrentExists)
+        QVERIFY(!QFile::exists(torrentFile()));
+}
+
+void tst_UpdateServer::replies_data()
+{
+    QTest::addColumn<QString>("target"); // "server", "refused" or "no channel"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QByteArray>("critical");
+    QTest::addColumn<QByteArray>("torrentAfter");
+
+    const QString connecting = QStringLiteral("message:Connecting to update server");
+    const QStringList fresh { connecting, "message:No updates avaliable", "success:false" };
+    const QStringList insane { connecting, "message:Update server is insane.", "error" };
+    const QStringList failed { connecting, "message:Error connectin to update server", "error" };
+    const QStringList updated { connecting, "message:Applying update to game BT-info",
+        "message:BT-info updated", "success:true" };
+    const QByteArray unknown("UpdateServer::requestFinished(): unknown command in response ");
+    const QByteArray notOk("UpdateServer::requestFinished(): http_code != 200 ");
+    const QByteArray withZeros("d4:infod6:lengthi3e4:name1:\0\0e\0x\xff", 31);
+
+    QTest::newRow("FRESH") << "server" << 200 << QByteArray("FRESH") << fresh << QByteArray() << OldTorrent;
+    QTest::newRow("FRESH and more") << "server" << 200 << QByteArray("FRESH\r\nv2 ok") << fresh
+                                    << QByteArray() << OldTorrent;
+    QTest::newRow("fresh") << "server" << 200 << QByteArray("fresh") << insane << unknown + "\"fresh\""
+                           << OldTorrent;
+    QTest::newRow("leading blank") << "server" << 200 << QByteArray(" FRESH") << insane
+                                   << unknown + "\" FRESH\"" << OldTorrent;
+    QTest::newRow("empty 200") << "server" << 200 << QByteArray() << insane << unknown + "\"\"" << OldTorrent;
+    QTest::newRow("UPDATE: with zero bytes")
+        << "server" << 200 << "UPDATE:" + withZeros << updated << QByteArray() << withZeros;
+    QTest::newRow("exactly UPDATE:") << "server" << 200 << QByteArray("UPDATE:") << updated << QByteArray()
+                                     << QByteArray();
+    QTest::newRow("404 with body") << "server" << 404 << QByteArray("no such channel") << failed
+                                   << notOk + "404 \"no such channel\"" << OldTorrent;
+    QTest::newRow("302 not followed")
+        << "server" << 302 << QByteArray("moved") << failed << notOk + "302 \"moved\"" << OldTorrent;
+    QTest::newRow("refused connection")
+        << "refused" << 0 << QByteArray() << failed << notOk + "0 \"\"" << OldTorrent;
+    QTest::newRow("no global/channel")
+        << "no channel" << 0 << QByteArray() << failed << notOk + "0 \"\"" << OldTorrent;
+}
+
+void tst_UpdateServer::replies()
+{
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, events);
+    QFETCH(QByteArray, critical);
+    QFETCH(QByteArray, torrentAfter);
+
+    m_reply = HttpServer::Response { status, body, {} };
+    if (status == 302) // were it followed, this would answer FRESH
+        m_reply.headers.append({ "Location", m_server.url(QStringLiteral("/fresh")).toEncoded() });
+    const QString md5 = QString::fromLatin1(md5Hex(OldTorrent));
+    QString address = channel() + QStringLiteral("win/latest/") + md5;
+    if (target == QLatin1String("refused")) {
+        QTcpServer closed; // a port that was free a moment ago and is closed again
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+        closed.close();
+        writeConfig("channel=" + refused.toUtf8());
+        address = refused + QStringLiteral("win/latest/") + md5;
+    } else if (target == QLatin1String("no channel")) {
+        writeConfig("");
+        address = QStringLiteral("win/latest/") + md5;
+    }
+
+    expectRequestLog(address);
+    if (!critical.isEmpty())
+        QTest::ignoreMessage(QtCriticalMsg, critical.constData());
+    QCOMPARE(runCheck(), events);
+    QCOMPARE(readFile(torrentFile()), torrentAfter);
+    QCOMPARE(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("game.torrent") });
+    QCOMPARE(m_server.requests().size(), target == QLatin1String("server") ? 1 : 0);
+}
+
+void tst_UpdateServer::launcherReply_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QMessageBox::StandardButton>("button");
+    QTest::addColumn<QString>("opened"); // empty: nothing may be opened
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("OK") << QByteArray("LAUNCHER:https://example.org/launcher?v=2") << QMessageBox::Ok
+                        << "https://example.org/launcher?v=2" << QString();
+    QTest::newRow("Cancel") << QByteArray("LAUNCHER:https://example.org/launcher") << QMessageBox::Cancel
+                            << QString() << QString();
+    QTest::newRow("text ends at zero byte") << QByteArray("LAUNCHER:http://example.org/get\0junk", 36)
+                                            << QMessageBox::Ok << "http://example.org/get" << QString();
+    QTest::newRow("trailing line break kept") << QByteArray("LAUNCHER:http://example.org/get\n")
+                                              << QMessageBox::Ok << "http://example.org/get%0A" << QString();
+    const QString notOpened = QStringLiteral(
+        "UpdateServer::requestFinished(): update page is no http or https address, not opened \"%1\"");
+    QTest::newRow("file address") << QByteArray("LAUNCHER:file:///etc/passwd") << QMessageBox::Ok << QString()
+                                  << notOpened.arg(QStringLiteral("file:///etc/passwd"));
+    QTest::newRow("custom handler") << QByteArray("LAUNCHER:steam://run/42") << QMessageBox::Ok << QString()
+                                    << notOpened.arg(QStringLiteral("steam://run/42"));
+    QTest::newRow("no address") << QByteArray("LAUNCHER:") << QMessageBox::Ok << QString()
+                                << notOpened.arg(QString());
+    QTest::newRow("http without host") << QByteArray("LAUNCHER:http:update") << QMessageBox::Ok << QString()
+                                       << notOpened.arg(QStringLiteral("http:update"));
+}
+
+void tst_UpdateServer::launcherReply()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QMessageBox::StandardButton, button);
+    QFETCH(QString, opened);
+    QFETCH(QString, warning);
+    m_reply.body = body;
+
+    // The question box is modal and runs its own event loop; answer it from a timer.
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        box->button(button)->click();
+    });
+    answer.start();
+
+    expectRequestLog(channel() + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent)));
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
+    const QStringList events = runCheck();
+    QCOMPARE(events,
+        (QStringList { "message:Connecting to update server", "message:Update launcher and try again!" }));
+    QCOMPARE(title, QStringLiteral("Launcher need to be updated"));
+    QCOMPARE(
+        text, QStringLiteral("Launcher need to be updated, this version is too old.\nOpen update page?"));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    if (opened.isEmpty())
+        QCOMPARE(m_opened, QList<QUrl>());
+    else
+        QCOMPARE(m_opened, QList<QUrl> { QUrl(opened) });
+    QCOMPARE(readFile(torrentFile()), OldTorrent);
+}
+
+// A disk that fills up while the new file is written: the write fails part-way.
+void tst_UpdateServer::updateFailsOnFullDisk()
+{
+    m_reply.body = "UPDATE:" + QByteArray(256 * 1024, 'n');
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    expectRequestLog(channel() + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent)));
+    QTest::ignoreMessage(QtCriticalMsg,
+        QRegularExpression(QStringLiteral("^UpdateServer::requestFinished\\(\\): unable to write "
+                                          "BT-info \".+\"$")));
+    const QStringList events = runCheck();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(events,
+        (QStringList { "message:Connecting to update server", "message:Applying update to game BT-info",
+            "message:Unable to write BT-info", "error" }));
+    QCOMPARE(readFile(torrentFile()), OldTorrent);
+    QCOMPARE(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList { QStringLiteral("game.torrent") });
+}
+
+void tst_UpdateServer::runUnprivilegedCheck(const QString &dataDir, QByteArray *out, QByteArray *err)
+{
+    QProcess child;
+    child.start(QStringLiteral("unshare"),
+        { "--user", "--", QCoreApplication::applicationFilePath(), "--child-check", dataDir, m_configFile });
+    QVERIFY(child.waitForStarted(5000));
+    // The server lives on this thread, so wait with the event loop running.
+    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 30000);
+    *out = child.readAllStandardOutput();
+    *err = child.readAllStandardError();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, err->constData());
+}
+
+void tst_UpdateServer::updateFailsInReadOnlyFolder()
+{
+    if (!userNamespacesWork())
+        QSKIP("user namespaces are not available here");
+    m_reply.body = "UPDATE:d8:announce3:newe";
+    QVERIFY(QFile::setPermissions(
+        m_dataDir, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    QByteArray out;
+    QByteArray err;
+    runUnprivilegedCheck(m_dataDir, &out, &err);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(out,
+        QByteArray("message:Connecting to update server\nmessage:Applying update to game BT-info\n"
+                   "message:Unable to write BT-info\nerror\n"));
+    QVERIFY2(QRegularExpression(QStringLiteral("(^|\\n)UpdateServer::requestFinished\\(\\): unable to write "
+                                               "BT-info \"[^\"\\n]+\"\\n"))
+                 .match(QString::fromUtf8(err))
+                 .hasMatch(),
+        err.constData());
+    QCOMPARE(readFile(torrentFile()), OldTorrent);
+    QCOMPARE(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList { QStringLiteral("game.torrent") });
+    QCOMPARE(m_server.requests().size(), 1);
+    QCOMPARE(m_server.requests().first().headers.value("user-agent"), QByteArray("ZandorLauncher/2"));
+}
+
+// The new file is written in full, but renaming it over the old one is refused: a sticky folder
+// where neither the folder nor the old file belongs to the writer.
+void tst_UpdateServer::updateFailsAtCommit()
+{
+    if (!userNamespacesWork())
+        QSKIP("user namespaces are not available here");
+    m_reply.body = "UPDATE:d8:announce3:newe";
+    QVERIFY(QFile::setPermissions(
+        torrentFile(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
+    const QByteArray dir = QFile::encodeName(m_dataDir);
+    const QByteArray file = QFile::encodeName(torrentFile());
+    if (chown(dir.constData(), 65534, 65534) != 0 || chown(file.constData(), 65534, 65534) != 0)
+        QSKIP("files can be given to another user only as root");
+    QCOMPARE(::chmod(dir.constData(), 01777), 0);
+
+    QByteArray out;
+    QByteArray err;
+    runUnprivilegedCheck(m_dataDir, &out, &err);
+    const bool stopped = QTest::currentTestFailed();
+    QVERIFY(chown(dir.constData(), getuid(), getgid()) == 0);
+    if (stopped)
+        return;
+    QCOMPARE(out,
+        QByteArray("message:Connecting to update server\nmessage:Applying update to game BT-info\n"
+                   "message:Unable to write BT-info\nerror\n"));
+    QVERIFY2(err.contains("UpdateServer::requestFinished(): unable to write BT-info \""), err.constData());
+    QCOMPARE(readFile(torrentFile()), OldTorrent);
+    QCOMPARE(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList { QStringLiteral("game.torrent") });
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 2 && qstrcmp(argv[1], "--child-check") == 0)
+        return runChildCheck(argc, argv);
+    QApplication app(argc, argv);
+    tst_UpdateServer test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_updateserver.moc"
