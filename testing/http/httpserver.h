@@ -76,8 +76,6 @@ signals:
     void requestReceived(const HttpServer::Request &request);
 
 private:
-    struct Connection;
-
     void acceptConnections();
     void readFrom(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const Request &request, bool keepAlive);
