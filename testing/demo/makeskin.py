@@ -254,14 +254,21 @@ def volcano(img):
 
 def swords(img):
     d = ImageDraw.Draw(img)
-    for sign in (1, -1):
-        cx = 330
-        pts = [(cx - sign * 90, 40), (cx - sign * 80, 30), (cx + sign * 60, 160), (cx + sign * 50, 170)]
-        d.polygon(pts, fill=(210, 220, 236, 255))
-        d.line([(cx - sign * 84, 36), (cx + sign * 54, 164)], fill=(130, 140, 160, 255), width=2)
-        d.line([(cx + sign * 36, 128), (cx + sign * 66, 150)], fill=GOLD, width=8)
-        d.line([(cx + sign * 56, 166), (cx + sign * 76, 186)], fill=(90, 52, 20, 255), width=7)
-    img.alpha_composite(radial_glow(img.size, (330, 100), 30, (200, 230, 255, 120)))
+    for tip, base in (((240, 24), (400, 150)), ((420, 24), (260, 150))):
+        length = math.hypot(base[0] - tip[0], base[1] - tip[1])
+        ux, uy = (base[0] - tip[0]) / length, (base[1] - tip[1]) / length
+        nx, ny = -uy, ux
+
+        def at(along, across):
+            return (tip[0] + ux * along + nx * across, tip[1] + uy * along + ny * across)
+
+        d.polygon([at(0, 0), at(16, 6), at(length, 6), at(length, -6), at(16, -6)], fill=(214, 222, 238, 255))
+        d.line([at(10, 0), at(length, 0)], fill=(140, 150, 170, 255), width=2)
+        d.line([at(length, 22), at(length, -22)], fill=GOLD, width=8)
+        d.line([at(length + 4, 0), at(length + 30, 0)], fill=(90, 52, 20, 255), width=7)
+        px, py = at(length + 34, 0)
+        d.ellipse([px - 6, py - 6, px + 6, py + 6], fill=GOLD)
+    img.alpha_composite(radial_glow(img.size, (330, 90), 30, (200, 230, 255, 120)))
 
 
 def tower(img):
