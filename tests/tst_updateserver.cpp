@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -105,6 +106,7 @@ private slots:
     void updateFailsOnFullDisk();
     void updateFailsInReadOnlyFolder();
     void updateFailsAtCommit();
+    void replyBrokenOffIsNoAnswer();
 
 private:
     void writeConfig(const QByteArray &channelLine);
@@ -510,6 +512,32 @@ void tst_UpdateServer::updateFailsAtCommit()
     QCOMPARE(readFile(torrentFile()), OldTorrent);
     QCOMPARE(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList { QStringLiteral("game.torrent") });
+}
+
+// A server that sends the head of a 200 reply and part of its body, then hangs up.
+void tst_UpdateServer::replyBrokenOffIsNoAnswer()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, this, [&server] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\nUPDATE:d4:info");
+            socket->flush();
+            socket->disconnectFromHost();
+        });
+    });
+    const QString channel = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+    writeConfig("channel=" + channel.toUtf8());
+
+    expectRequestLog(channel + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent)));
+    QTest::ignoreMessage(QtCriticalMsg,
+        QRegularExpression(QStringLiteral("^UpdateServer::requestFinished\\(\\): reply incomplete 200 \".+\"$")));
+    QCOMPARE(runCheck(),
+        (QStringList { "message:Connecting to update server", "message:Error connectin to update server",
+            "error" }));
+    QCOMPARE(readFile(torrentFile()), OldTorrent);
 }
 
 int main(int argc, char *argv[])

@@ -73,6 +73,15 @@ void UpdateServer::requestFinished(QNetworkReply *reply)
         return;
     }
 
+    // A reply broken off midway still carries its status, but its body is not the server's
+    // answer: half a torrent file must never replace a whole one.
+    if (reply->error() != QNetworkReply::NoError) {
+        qCritical() << "UpdateServer::requestFinished(): reply incomplete" << code << reply->errorString();
+        emit message(tr("Error connectin to update server"));
+        emit error();
+        return;
+    }
+
     if (body.startsWith(FreshWord)) {
         emit message(tr("No updates avaliable"));
         emit success(false);
