@@ -150,10 +150,13 @@ def background_and_frame():
     img = vertical_gradient((W, H), [(0.0, (8, 8, 26, 255)), (0.45, (40, 18, 52, 255)),
                                      (0.72, (120, 40, 30, 255)), (1.0, (22, 10, 14, 255))])
     stars(img, 260, 11, 0.55)
-    img.alpha_composite(radial_glow((W, H), (600, 52), 56, (255, 210, 150, 110)))
-    d = ImageDraw.Draw(img)
-    d.ellipse([580, 32, 620, 72], fill=(255, 236, 200, 255))
-    d.ellipse([591, 28, 629, 66], fill=(14, 10, 30, 255))  # crescent
+    # A crescent moon: a disc with an offset disc cut out of it.
+    img.alpha_composite(radial_glow((W, H), (600, 52), 56, (255, 210, 150, 90)))
+    crescent = Image.new("L", (W, H), 0)
+    m = ImageDraw.Draw(crescent)
+    m.ellipse([580, 32, 620, 72], fill=255)
+    m.ellipse([591, 28, 629, 66], fill=0)
+    img.paste(Image.new("RGBA", (W, H), (255, 236, 200, 255)), (0, 0), crescent)
     img.alpha_composite(radial_glow((W, H), (400, 330), 240, (255, 96, 30, 90)))
     img.alpha_composite(ridge((W, H), 300, 46, 3, (42, 16, 30, 255)))
     img.alpha_composite(ridge((W, H), 350, 30, 5, (26, 10, 18, 255)))
