@@ -8,7 +8,23 @@
 
 namespace {
 const int kRotationIntervalMs = 5000;
+
+// The list as the log has always shown it: ("a.png", "b.png"), each name quoted and escaped as
+// the debug stream writes strings.
+QString listForLog(const QStringList &names)
+{
+    QString text;
+    QDebug stream(&text);
+    stream.nospace() << '(';
+    for (int i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            stream << ", ";
+        stream << names.at(i);
+    }
+    stream << ')';
+    return text;
 }
+} // namespace
 
 AdWidget::AdWidget(QWidget *parent) : QWidget(parent), currentImage(QStringLiteral(":/images/zandor.png"))
 {
@@ -26,7 +42,7 @@ void AdWidget::setFrameImage(const QString &name)
 
 void AdWidget::setAdvertisment(const QStringList &names)
 {
-    qDebug() << "AdWidget::setAdvertisment" << names;
+    qDebug().noquote() << "AdWidget::setAdvertisment" << listForLog(names);
     for (int i = 0; i < names.size(); ++i) {
         const QImage image(configFilePath(names.at(i)));
         if (image.isNull())

@@ -1,0 +1,257 @@
+#include <QtTest>
+
+#include <QLocale>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include "paths.h"
+#include "progresswidget.h"
+
+// The skinned progress bar, checked on its pixels: the three layers in their order, the fill
+// width in integer arithmetic, the centred percentage text, and repaints that happen at once.
+class tst_ProgressWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fillWidth_data();
+    void fillWidth();
+    void text_data();
+    void text();
+    void layersInOrder();
+    void missingImageLeavesLayerEmpty();
+    void repaintsAtOnce();
+
+private:
+    QTemporaryDir m_config;
+};
+
+namespace {
+const QColor kBack(0, 0, 255);
+const QColor kFront(255, 0, 0);
+const QColor kFrame(0, 160, 0);
+const QColor kText(220, 220, 220);
+
+QImage solid(int w, int h, const QColor &color)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+// What the widget paints, on a transparent ground: grab() fills the widget's own background with
+// the palette's window colour first, so that colour is made transparent.
+QImage grabbed(QWidget *w)
+{
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, Qt::transparent);
+    w->setPalette(palette);
+    return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+} // namespace
+
+void tst_ProgressWidget::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    Paths::configFolder() = m_config.path() + QLatin1Char('/');
+    // The images are named with suffixes that lie about their format: the contents decide.
+    QVERIFY(solid(311, 60, kBack).save(m_config.filePath("back.jpg"), "PNG"));
+    QVERIFY(solid(400, 60, kFront).save(m_config.filePath("front.dat"), "PNG"));
+    QDir(m_config.path()).mkdir(QStringLiteral("skin"));
+    QImage frame = solid(420, 80, Qt::transparent);
+    QPainter(&frame).fillRect(QRect(20, 10, 10, 60), kFrame);
+    QVERIFY(frame.save(m_config.filePath("skin/frame.png")));
+    // Neither the player's locale nor the application font may change the text.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Serif"), 7));
+}
+
+void tst_ProgressWidget::fillWidth_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("width");
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("1: less than a pixel") << 1 << 0;
+    QTest::newRow("5000 truncates") << 5000 << 155;
+    QTest::newRow("9990") << 9990 << 310;
+    QTest::newRow("10000: the whole bar") << 10000 << 311;
+    QTest::newRow("12000: not clamped") << 12000 << 373;
+}
+
+void tst_ProgressWidget::fillWidth()
+{
+    QFETCH(int, value);
+    QFETCH(int, width);
+    QWidget parent;
+    ProgressWidget bar(&parent);
+    bar.setGeometry(0, 0, 420, 80);
+    bar.setBarGeometry(10, 10, 311, 60);
+    bar.setBackImage(QStringLiteral("back.jpg"));
+    bar.setFrontImage(QStringLiteral("front.dat"));
+    bar.setValue(value);
+
+    const QImage image = grabbed(&bar);
+    // The top and bottom rows of the bar, clear of the centred text.
+    for (int y : { 10, 11, 68, 69 }) {
+        for (int x = 0; x < 420; ++x) {
+            QColor expected(Qt::transparent);
+            if (x >= 10 && x < 10 + width)
+                expected = kFront;
+            else if (x >= 10 && x < 10 + 311)
+                expected = kBack;
+            QVERIFY2(
+                image.pixelColor(x, y) == expected, qPrintable(QStringLiteral("x %1 y %2").arg(x).arg(y)));
+        }
+    }
+    // Outside the bar's rows nothing is drawn.
+    QCOMPARE(image.pixelColor(100, 9), QColor(Qt::transparent));
+    QCOMPARE(image.pixelColor(100, 70), QColor(Qt::transparent));
+}
+
+void tst_ProgressWidget::text_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "0 %";
+    QTest::newRow("1") << 1 << "0.01 %";
+    QTest::newRow("3333") << 3333 << "33.33 %";
+    QTest::newRow("4567") << 4567 << "45.67 %";
+    QTest::newRow("9990") << 9990 << "99.9 %";
+    QTest::newRow("10000") << 10000 << "100 %";
+    QTest::newRow("12345: above 100") << 12345 << "123.45 %";
+}
+
+// The text is compared with a reference drawn in the bar's fixed font and colour.
+void tst_ProgressWidget::text()
+{
+    QFETCH(int, value);
+    QFETCH(QString, text);
+    QWidget parent;
+    ProgressWidget bar(&parent);
+    bar.setGeometry(0, 0, 240, 50);
+    bar.setBarGeometry(20, 10, 200, 30);
+    bar.setValue(value);
+
+    QPixmap reference(240, 50);
+    reference.fill(Qt::transparent);
+    {
+        QPainter painter(&reference);
+        painter.setPen(kText);
+        painter.setFont(QFont(QStringLiteral("sans serif"), 14, QFont::Bold));
+        painter.drawText(QRect(20, 10, 200, 30), Qt::AlignCenter, text);
+    }
+    const QImage expected = reference.toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage image = grabbed(&bar);
+    QCOMPARE(image, expected);
+    // Some pixels are in the text colour, and none outside the bar.
+    bool textColour = false;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            textColour = textColour || c == kText;
+            if (!QRect(20, 10, 200, 30).contains(x, y))
+                QCOMPARE(c.alpha(), 0);
+        }
+    }
+    QVERIFY(textColour);
+}
+
+// Back, fill, frame, text: each drawn over the one before.
+void tst_ProgressWidget::layersInOrder()
+{
+    QWidget parent;
+    ProgressWidget bar(&parent);
+    bar.setGeometry(0, 0, 420, 80);
+    bar.setBarGeometry(10, 10, 311, 60);
+    bar.setBackImage(QStringLiteral("back.jpg"));
+    bar.setFrontImage(QStringLiteral("front.dat"));
+    bar.setFrameImage(QStringLiteral("skin/frame.png"));
+    bar.setValue(5000);
+
+    QImage image = grabbed(&bar);
+    QCOMPARE(image.pixelColor(25, 11), kFrame); // frame over the fill
+    QCOMPARE(image.pixelColor(35, 11), kFront); // fill over the back
+    QCOMPARE(image.pixelColor(300, 11), kBack);
+    QCOMPARE(image.pixelColor(25, 5), QColor(Qt::transparent));
+
+    // A frame that covers the whole bar still shows the text over it.
+    QImage cover = solid(420, 80, kFrame);
+    QVERIFY(cover.save(m_config.filePath("cover.png")));
+    bar.setFrameImage(QStringLiteral("cover.png"));
+    image = grabbed(&bar);
+    int textPixels = 0;
+    for (int y = 10; y < 70; ++y) {
+        for (int x = 10; x < 321; ++x)
+            textPixels += image.pixelColor(x, y) == kText;
+    }
+    QVERIFY(textPixels > 0);
+    QCOMPARE(image.pixelColor(12, 11), kFrame);
+}
+
+void tst_ProgressWidget::missingImageLeavesLayerEmpty()
+{
+    QWidget parent;
+    ProgressWidget bar(&parent);
+    bar.setGeometry(0, 0, 420, 80);
+    bar.setBarGeometry(10, 10, 311, 60);
+    bar.setBackImage(QStringLiteral("back.jpg"));
+    bar.setFrontImage(QStringLiteral("front.dat"));
+    bar.setValue(5000);
+    QCOMPARE(grabbed(&bar).pixelColor(300, 11), kBack);
+
+    // A file that fails to load replaces the held image all the same.
+    bar.setBackImage(QStringLiteral("missing.png"));
+    QImage image = grabbed(&bar);
+    QCOMPARE(image.pixelColor(300, 11), QColor(Qt::transparent));
+    QCOMPARE(image.pixelColor(20, 11), kFront);
+
+    bar.setFrontImage(QString()); // the config folder itself: no image
+    image = grabbed(&bar);
+    QCOMPARE(image.pixelColor(20, 11), QColor(Qt::transparent));
+}
+
+// Every setter paints before it returns, without waiting for the event loop.
+void tst_ProgressWidget::repaintsAtOnce()
+{
+    QWidget window;
+    window.resize(420, 80);
+    auto *bar = new ProgressWidget(&window);
+    bar->setGeometry(0, 0, 420, 80);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+
+    PaintCounter counter;
+    bar->installEventFilter(&counter);
+    const QList<std::function<void()>> setters {
+        [bar] { bar->setValue(100); },
+        [bar] { bar->setValue(200); },
+        [bar] { bar->setBarGeometry(10, 10, 311, 60); },
+        [bar] { bar->setBackImage(QStringLiteral("back.jpg")); },
+        [bar] { bar->setFrontImage(QStringLiteral("front.dat")); },
+        [bar] { bar->setFrameImage(QStringLiteral("skin/frame.png")); },
+    };
+    for (int i = 0; i < setters.size(); ++i) {
+        const int before = counter.paints;
+        setters.at(i)();
+        QVERIFY2(counter.paints > before, qPrintable(QString::number(i)));
+    }
+}
+
+QTEST_MAIN(tst_ProgressWidget)
+#include "tst_progresswidget.moc"
