@@ -1,0 +1,1 @@
+launcher_add_test(tst_settingsdialog SOURCES tst_settingsdialog.cpp TIMEOUT 60)
