@@ -137,12 +137,12 @@ private slots:
     void changedFolderRequestsRelocationFirst();
     void cancelWritesNothing();
     void debugButtonRequestsReport();
+    void buttonConnectionReloads();
     void selectPath_data();
     void selectPath();
 
 private:
     QString settingsFile() const;
-    static QWidget *child(SettingsDialog &dialog, const char *name);
     template<typename T> static T *child(SettingsDialog &dialog, const char *name)
     {
         return dialog.findChild<T *>(QLatin1String(name));
@@ -447,6 +447,24 @@ void tst_SettingsDialog::debugButtonRequestsReport()
     child<QCommandLinkButton>(dialog, "debugLinkButton")->click();
     QCOMPARE(debug.size(), 1);
     QVERIFY(QSettings().allKeys().isEmpty());
+}
+
+// A button connected to the dialog's show() reaches the dialog's own slot, which reloads the
+// widgets, not QWidget::show().
+void tst_SettingsDialog::buttonConnectionReloads()
+{
+    SettingsDialog dialog;
+    QPushButton button;
+    connect(&button, &QPushButton::clicked, &dialog, &SettingsDialog::show);
+    QSettings().setValue("bt/connections_limit_value", 100);
+    button.click();
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(child<QSpinBox>(dialog, "connectionsSpin")->value(), 100);
+    dialog.reject();
+    QSettings().setValue("bt/connections_limit_value", 120);
+    button.click();
+    QCOMPARE(child<QSpinBox>(dialog, "connectionsSpin")->value(), 120);
+    dialog.reject();
 }
 
 // The game data folder shown is "current"; the chooser picks one of the prepared folders.
