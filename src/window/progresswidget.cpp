@@ -58,6 +58,7 @@ void ProgressWidget::paintEvent(QPaintEvent *)
     painter.drawImage(QPoint(0, 0), frameImage);
 
     painter.setPen(QColor(220, 220, 220));
+    // QFont::Bold is the weight 75 of the old 0-99 scale.
     painter.setFont(QFont(QStringLiteral("sans serif"), 14, QFont::Bold));
     // QString::arg(double) formats with the C locale: '.' whatever the player's locale, 'g' with
     // six significant digits.
