@@ -1,0 +1,361 @@
+#include "torrentclient.h"
+
+#include <chrono>
+#include <string>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_stats.hpp>
+#include <libtorrent/torrent_flags.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QSettings>
+#include <QTextStream>
+#include <QTimerEvent>
+
+#include "enginesettings.h"
+#include "syncstatus.h"
+
+namespace {
+
+using sp = lt::settings_pack;
+
+const int timerPeriod = 500;
+const char rule[] = "===========================";
+const char torrentRule[] = "---------------------------";
+
+// The engine's texts (names, paths, messages) are UTF-8.
+QString engineText(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+// The engine keeps an error as a code and the index of the file it concerns.
+QString errorText(const lt::torrent_status &status)
+{
+    if (!status.errc)
+        return QString();
+    std::string text = status.errc.message();
+    if (static_cast<int>(status.error_file) >= 0) {
+        if (const auto info = status.handle.torrent_file())
+            text += " (" + info->files().file_path(status.error_file) + ")";
+    }
+    return engineText(text);
+}
+
+void setFeature(lt::session &session, int feature, bool on)
+{
+    // One pack per service keeps the order in which the engine starts and stops them.
+    sp pack;
+    pack.set_bool(feature, on);
+    session.apply_settings(std::move(pack));
+}
+
+} // namespace
+
+bool acceptAllTorrents(const lt::torrent_status &)
+{
+    return true;
+}
+
+TorrentClient::TorrentClient(QObject *parent) : QObject(parent) { }
+
+TorrentClient::~TorrentClient()
+{
+    closeSession();
+}
+
+bool TorrentClient::openSession()
+{
+    if (session) {
+        // Replacing an open session would drop its torrents behind the window's back.
+        qCritical() << "TorrentClient::openSession(): programming error, session already open";
+        return logTimerId != -1;
+    }
+
+    session = std::make_unique<lt::session>(EngineSettings::sessionParams());
+    applySettings();
+
+    session->apply_settings(EngineSettings::listenSettings());
+    // Answered by the network thread after it has tried the whole range.
+    if (!session->is_listening()) {
+        QString error;
+        session->pop_alerts(&m_alerts);
+        for (const lt::alert *alert : m_alerts) {
+            if (const auto failed = lt::alert_cast<lt::listen_failed_alert>(alert)) {
+                const QString text = engineText(failed->error.message());
+                if (!error.contains(text))
+                    error += (error.isEmpty() ? QString() : QStringLiteral("; ")) + text;
+            }
+        }
+        m_alerts.clear();
+        qCritical().noquote() << this << error;
+        emit message(tr("Unable to start listening"));
+        return false;
+    }
+
+    for (int feature : EngineSettings::features)
+        setFeature(*session, feature, true);
+    logTimerId = startTimer(timerPeriod);
+    return true;
+}
+
+void TorrentClient::closeSession()
+{
+    if (!session)
+        return;
+    for (auto feature = std::rbegin(EngineSettings::features); feature != std::rend(EngineSettings::features);
+         ++feature)
+        setFeature(*session, *feature, false);
+    if (syncTimerId > 0) {
+        killTimer(syncTimerId);
+        syncTimerId = -1;
+    }
+    if (logTimerId > 0) {
+        killTimer(logTimerId);
+        logTimerId = -1;
+    }
+    // The alerts belong to the session and die with it.
+    m_alerts.clear();
+    // Blocks until the torrents are stopped, the trackers told (within stop_tracker_timeout) and
+    // every file is closed, so the caller may move the game data right after.
+    session.reset();
+}
+
+void TorrentClient::applySettings()
+{
+    if (!session)
+        return;
+    // Only the keys the launcher owns; everything else keeps the value the session has.
+    sp pack;
+    EngineSettings::applyLauncherSettings(pack);
+    session->apply_settings(std::move(pack));
+
+    QSettings settings;
+    if (settings.value(QStringLiteral("bt/seed_enabled"), true).toBool())
+        resumeSeeding();
+    else
+        pauseSeeding();
+}
+
+bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
+{
+    emit message(tr("Syncing game files"));
+    if (!session) {
+        qCritical() << "Programming error, session not started";
+        emit message(tr("Programming error, bt-session is not started"));
+        return false;
+    }
+    if (!QFileInfo(torrent).isReadable()) {
+        emit message(tr("Game torrent is not readable"));
+        return false;
+    }
+
+    lt::error_code ec;
+    auto info = std::make_shared<lt::torrent_info>(torrent.toStdString(), ec);
+    if (ec) {
+        qCritical().noquote() << "Unable to get torrent info. TRR error:" << engineText(ec.message());
+        emit message(tr("Unable to get torrent info"));
+        return false;
+    }
+
+    lt::add_torrent_params params;
+    params.ti = std::move(info);
+    params.save_path = destination_dir.toStdString();
+    session->add_torrent(std::move(params), ec);
+    if (ec) {
+        qCritical().noquote() << "Unable to add torrent to queue. TRR error:" << engineText(ec.message());
+        emit message(tr("Unable to add torrent to queue"));
+        return false;
+    }
+
+    if (syncTimerId != -1) {
+        killTimer(syncTimerId);
+        syncTimerId = -1;
+    }
+    syncTimerId = startTimer(timerPeriod);
+    return true;
+}
+
+void TorrentClient::pauseSeeding()
+{
+    if (!session)
+        return;
+    for (const lt::torrent_handle &handle : session->get_torrents()) {
+        if (!handle.is_valid())
+            continue;
+        const lt::torrent_status status = handle.status({});
+        if (status.is_finished && status.is_seeding) {
+            // First, or the engine's queue starts it again by itself.
+            handle.unset_flags(lt::torrent_flags::auto_managed);
+            handle.pause(lt::torrent_handle::graceful_pause);
+        }
+    }
+}
+
+void TorrentClient::resumeSeeding()
+{
+    if (!session)
+        return;
+    for (const lt::torrent_handle &handle : session->get_torrents()) {
+        if (!handle.is_valid())
+            continue;
+        const lt::torrent_status status = handle.status({});
+        if (status.flags & lt::torrent_flags::paused) {
+            handle.set_flags(lt::torrent_flags::auto_managed);
+            handle.resume();
+        }
+    }
+}
+
+void TorrentClient::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == logTimerId)
+        timerLog();
+    else if (event->timerId() == syncTimerId)
+        timerSync();
+    else
+        qCritical() << "TorrentClient::timerEvent(): programming error";
+}
+
+void TorrentClient::timerLog()
+{
+    session->pop_alerts(&m_alerts);
+    handleAlerts();
+}
+
+void TorrentClient::handleAlerts()
+{
+    for (const lt::alert *alert : m_alerts) {
+        if (const auto stats = lt::alert_cast<lt::session_stats_alert>(alert)) {
+            const auto counters = stats->counters();
+            m_counters.assign(counters.begin(), counters.end());
+            continue;
+        }
+        // Statistics and torrent additions arrive whatever the alert mask says.
+        if (!(alert->category() & lt::alert_category::error))
+            continue;
+        // A session that failed to listen keeps no alert log.
+        if (logTimerId != -1)
+            qDebug().noquote() << "TorrentClient::timerLog():" << engineText(alert->message());
+    }
+}
+
+void TorrentClient::timerSync()
+{
+    const std::vector<lt::torrent_status> statuses = session->get_torrent_status(acceptAllTorrents, {});
+    // The session's own rate figure is gone from the engine; the sum over its torrents equals it.
+    qint64 downloadRate = 0;
+    for (const lt::torrent_status &status : statuses)
+        downloadRate += status.download_rate;
+
+    for (const lt::torrent_status &status : statuses) {
+        qDebug() << "TorrentClient::timerSync()" << session->is_paused() << int(downloadRate)
+                 << status.progress;
+        emit progress(progressValue(status.progress));
+        emit message(
+            syncStatusText(status.state, status.total_wanted_done, status.total_wanted, downloadRate));
+        if (!session)
+            return; // a receiver closed the session
+        if (session->is_paused())
+            session->resume();
+
+        if (status.is_finished) {
+            QSettings settings;
+            if (!settings.value(QStringLiteral("bt/seed_enabled"), true).toBool())
+                pauseSeeding();
+            if (syncTimerId > 0) {
+                killTimer(syncTimerId);
+                syncTimerId = -1;
+            }
+            emit message(tr("Game Syncronized"));
+            emit success(true);
+            if (!session)
+                return;
+        }
+
+        const QString error = errorText(status);
+        if (!error.isEmpty())
+            qCritical().noquote() << "TorrentClient::timerSync() error" << error;
+    }
+}
+
+bool TorrentClient::readCounters()
+{
+    // The engine answers a statistics request only with an alert. The report is asked for by the
+    // player, rarely, and the answer comes within a few milliseconds, so waiting for it here
+    // costs less than asking for statistics on every tick; the bound keeps a stalled engine
+    // from freezing the window.
+    session->post_session_stats();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    m_counters.clear();
+    while (m_counters.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        if (!session->wait_for_alert(std::chrono::duration_cast<lt::time_duration>(deadline - now)))
+            continue;
+        // Any other alerts popped here go to the log as the log timer would have sent them.
+        session->pop_alerts(&m_alerts);
+        handleAlerts();
+    }
+    return true;
+}
+
+QString TorrentClient::getDebug()
+{
+    QString report;
+    QTextStream out(&report);
+
+    out << "Host:\n" << rule << '\n';
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        out << "Interface: " << address.toString() << '\n';
+    out << '\n';
+
+    out << "Session:\n" << rule << '\n';
+    if (session) {
+        if (readCounters()) {
+            const auto counter = [this](const char *name) {
+                const int index = lt::find_metric_idx(name);
+                return index >= 0 && index < int(m_counters.size()) ? m_counters[std::size_t(index)] : 0;
+            };
+            out << "uTP Connections: " << counter("utp.num_utp_connected") << '\n';
+            out << "DWQ: " << counter("peer.num_peers_down_disk") << '\n';
+            out << "RWQ: " << counter("peer.num_peers_up_disk") << '\n';
+        } else {
+            out << "uTP Connections: \nDWQ: \nRWQ: \n";
+        }
+    }
+    out << '\n';
+
+    out << "Payloads:\n" << rule << '\n';
+    if (session) {
+        for (const lt::torrent_handle &handle : session->get_torrents()) {
+            if (!handle.is_valid())
+                continue;
+            const lt::torrent_status status = handle.status();
+            const auto info = handle.torrent_file();
+            // Only a torrent without metadata lacks its information; the launcher adds none such.
+            out << (info ? engineText(info->name()) : engineText(status.name)) << '\n';
+            out << torrentRule << '\n';
+            out << "Size:" << qint64(info ? info->total_size() : 0) << '\n';
+            out << "State:" << int(status.state) << '\n';
+            out << "DL rate:" << status.download_rate << '\n';
+            out << "UL rate:" << status.upload_rate << '\n';
+            out << "Seeds:" << status.num_seeds << '\n';
+            out << "Peers:" << status.num_peers << '\n';
+            out << "Progress:" << status.progress << '\n';
+            out << "Error:" << errorText(status) << '\n';
+        }
+    }
+    out.flush();
+    return report;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <libtorrent/fwd.hpp>
+
+#include <QObject>
+#include <QString>
+
+// Owner of the launcher's one BitTorrent engine session: opens and closes it, hands it the
+// player's settings, synchronises the game data of one torrent, reports status texts and progress
+// every 500 ms, logs the engine's error alerts and builds the debug report. Engine objects never
+// leave this class.
+class TorrentClient : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TorrentClient)
+
+public:
+    explicit TorrentClient(QObject *parent);
+    // Closes the session.
+    ~TorrentClient() override;
+
+signals:
+    // Status text for the window's status line.
+    void message(QString);
+    // Share of the game data on disk, 0 to 10000.
+    void progress(int);
+    // true once all game data is on disk.
+    void success(bool);
+
+public slots:
+    // Creates the session, applies the settings and listens on 56881-56889; the network services
+    // start only when listening succeeded. Returns whether it listens; either way the session
+    // stays open. Call only while no session is open.
+    bool openSession();
+    // Stops the services and timers and destroys the session; returns once the engine has
+    // stopped its torrents and closed its files. Does nothing without a session.
+    void closeSession();
+    // Hands the launcher settings to the open session, then pauses or resumes seeding as
+    // bt/seed_enabled says.
+    void applySettings();
+    // Adds the torrent file's torrent into destination_dir and starts the status poll; false,
+    // with a status text saying why, when that fails.
+    bool openTorrent(QString torrent, QString destination_dir);
+    // Pauses every complete torrent and takes it out of the engine's queue.
+    void pauseSeeding();
+    // Resumes every paused torrent under the engine's queue.
+    void resumeSeeding();
+    // A plain-text report of the host's addresses, session counters and torrents, for support.
+    QString getDebug();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void timerLog();
+    void timerSync();
+    // Writes the error alerts among the popped ones to the log; remembers the latest counters.
+    void handleAlerts();
+    bool readCounters();
+
+    std::unique_ptr<lt::session> session;
+    int logTimerId = -1;
+    int syncTimerId = -1;
+
+    // Popped alerts stay the engine's until the next pop; reused to keep its capacity.
+    std::vector<lt::alert *> m_alerts;
+    // Counters of the latest session statistics alert, copied out of the alert.
+    std::vector<std::int64_t> m_counters;
+};
+
+// The status query's filter: every torrent of the session.
+bool acceptAllTorrents(const lt::torrent_status &status);

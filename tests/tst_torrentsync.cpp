@@ -1,0 +1,323 @@
+#include <memory>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "gameset.h"
+#include "logcapture.h"
+#include "seeder.h"
+#include "torrentclient.h"
+#include "tracker.h"
+
+// Synchronisation of real game data with real peers on 127.0.0.1: downloads, checks, repairs,
+// the seeding switch, a close in the middle of a download and another BitTorrent client.
+class tst_TorrentSync : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void downloadToCompletion();
+    void completeDataIsOnlyChecked();
+    void missingAndDamagedDataIsRepaired();
+    void seedingSwitch();
+    void closeMidDownloadReleasesFolder();
+    void downloadFromAria2();
+
+private:
+    QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    // A seeder of the original set that has announced itself to the tracker.
+    std::unique_ptr<Seeder> startSeeder(const QString &win = QString());
+    // Waits until the tracker has an announce from port with event (any event when null), among
+    // its announces from index since on; returns its index, or -1.
+    int waitForAnnounce(quint16 port, const QByteArray &event, int timeout, int since = 0);
+
+    QTemporaryDir m_dir;
+    QString m_original; // the released game set: <dir>/release/win
+    QString m_torrent;
+    std::unique_ptr<Tracker> m_tracker;
+    std::unique_ptr<LogCapture> m_log;
+};
+
+void tst_TorrentSync::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_torrentsync"));
+    QVERIFY(m_dir.isValid());
+    m_tracker = std::make_unique<Tracker>();
+    QVERIFY(m_tracker->listen());
+    m_original = path(QStringLiteral("release/win"));
+    QVERIFY(GameSet::write(m_original));
+    m_torrent = path(QStringLiteral("game.torrent"));
+    QString error;
+    QVERIFY2(
+        GameSet::makeTorrent(m_original, m_torrent, m_tracker->announceUrl(), QString(), 32 * 1024, &error),
+        qPrintable(error));
+}
+
+void tst_TorrentSync::init()
+{
+    QSettings().clear();
+    // Peers of earlier cases are gone without telling the tracker.
+    m_tracker->reset();
+    m_log = std::make_unique<LogCapture>();
+}
+
+void tst_TorrentSync::cleanup()
+{
+    // Only error alerts reach the log; the additions and statistics the engine sends anyway do not.
+    const QStringList alerts = m_log->linesStartingWith(QStringLiteral("TorrentClient::timerLog():"));
+    for (const QString &line : alerts)
+        QVERIFY2(!line.contains(QLatin1String("added torrent")), qPrintable(line));
+    m_log.reset();
+}
+
+std::unique_ptr<Seeder> tst_TorrentSync::startSeeder(const QString &win)
+{
+    auto seeder = std::make_unique<Seeder>();
+    if (seeder->port() == 0 || !seeder->addTorrent(m_torrent, QFileInfo(win.isEmpty() ? m_original : win).path()))
+        return nullptr;
+    if (waitForAnnounce(quint16(seeder->port()), QByteArray(), 10000) < 0)
+        return nullptr;
+    return seeder;
+}
+
+int tst_TorrentSync::waitForAnnounce(quint16 port, const QByteArray &event, int timeout, int since)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QSignalSpy spy(m_tracker.get(), &Tracker::announced);
+    do {
+        const QList<Tracker::Announce> announces = m_tracker->announces();
+        for (int i = since; i < announces.size(); ++i) {
+            if (announces[i].port == port && (event.isNull() || announces[i].event == event))
+                return i;
+        }
+    } while (timer.elapsed() < timeout && spy.wait(int(timeout - timer.elapsed())));
+    return -1;
+}
+
+void tst_TorrentSync::downloadToCompletion()
+{
+    const auto seeder = startSeeder();
+    QVERIFY(seeder);
+    const QString data = path(QStringLiteral("download"));
+
+    TorrentClient client(nullptr);
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QSignalSpy progress(&client, &TorrentClient::progress);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    QVERIFY(messages.isEmpty());
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Syncing game files"));
+    QVERIFY(success.wait(30000));
+    QCOMPARE(success.size(), 1);
+    QCOMPARE(success.at(0).at(0).toBool(), true);
+    QVERIFY(GameSet::differences(m_original, data + QStringLiteral("/win")).isEmpty());
+
+    // One status text per tick, then the completion text; the progress rises to 10000.
+    QVERIFY(messages.size() >= 3);
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
+    QCOMPARE(messages.at(messages.size() - 2).at(0).toString().section(QLatin1Char('\n'), 1),
+        QStringLiteral("3MiB of 3MiB speed: ")
+            + messages.at(messages.size() - 2).at(0).toString().section(QLatin1String("speed: "), 1));
+    const QRegularExpression statusText(
+        QStringLiteral("^Syncing game: (checking resume|checking local files|downloading|finished|seeding)\\n"
+                       "\\d+(B|KiB|MiB) of 3MiB speed: \\d+(B|KiB|MiB)/s$"));
+    bool sawDownloading = false;
+    for (int i = 1; i < messages.size() - 1; ++i) {
+        const QString text = messages.at(i).at(0).toString();
+        QVERIFY2(statusText.match(text).hasMatch(), qPrintable(text));
+        sawDownloading = sawDownloading || text.contains(QLatin1String("downloading"));
+    }
+    QVERIFY(sawDownloading);
+    QCOMPARE(progress.size(), messages.size() - 2);
+    int previous = 0;
+    for (const QList<QVariant> &value : progress) {
+        QVERIFY(value.at(0).toInt() >= previous);
+        previous = value.at(0).toInt();
+    }
+    QCOMPARE(previous, 10000);
+    QVERIFY(progress.first().at(0).toInt() < 10000);
+
+    // The poll has stopped: no tick follows the completion.
+    QVERIFY(!messages.wait(1500));
+    QVERIFY(
+        m_log->linesStartingWith(QStringLiteral("TorrentClient::timerSync() ")).size() >= progress.size());
+}
+
+void tst_TorrentSync::completeDataIsOnlyChecked()
+{
+    // No peer anywhere: only the check can make it complete.
+    const QString data = path(QStringLiteral("complete"));
+    QVERIFY(GameSet::write(data + QStringLiteral("/win")));
+
+    TorrentClient client(nullptr);
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QVERIFY(success.wait(30000));
+    QCOMPARE(success.size(), 1);
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
+    for (const QList<QVariant> &message : messages)
+        QVERIFY(!message.at(0).toString().contains(QLatin1String("downloading")));
+    QCOMPARE(messages.at(messages.size() - 2).at(0).toString().section(QLatin1Char('\n'), 1).left(12),
+        QStringLiteral("3MiB of 3MiB"));
+    QVERIFY(GameSet::differences(m_original, data + QStringLiteral("/win")).isEmpty());
+    QVERIFY(!messages.wait(1000));
+}
+
+void tst_TorrentSync::missingAndDamagedDataIsRepaired()
+{
+    const QString data = path(QStringLiteral("damaged"));
+    const QString win = data + QStringLiteral("/win");
+    QVERIFY(GameSet::write(win));
+    QVERIFY(QFile::remove(win + QStringLiteral("/data/maps/level2.map")));
+    QVERIFY(QFile::resize(win + QStringLiteral("/game.exe"), 512 * 1024));
+    {
+        QFile pak(win + QStringLiteral("/data/base.pak"));
+        QVERIFY(pak.open(QIODevice::ReadWrite));
+        QVERIFY(pak.seek(1024 * 1024));
+        QVERIFY(pak.write(QByteArray(100, 'x')) == 100);
+    }
+    QCOMPARE(GameSet::differences(m_original, win).size(), 3);
+
+    const auto seeder = startSeeder();
+    QVERIFY(seeder);
+    TorrentClient client(nullptr);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QVERIFY(success.wait(30000));
+    QVERIFY(GameSet::differences(m_original, win).isEmpty());
+    // About 850 KiB were missing or bad out of 4 MiB; only their pieces came over the wire.
+    QVERIFY2(seeder->uploadedBytes() > 0, qPrintable(QString::number(seeder->uploadedBytes())));
+    QVERIFY2(seeder->uploadedBytes() < 1200 * 1024, qPrintable(QString::number(seeder->uploadedBytes())));
+}
+
+void tst_TorrentSync::seedingSwitch()
+{
+    QSettings().setValue(QStringLiteral("bt/seed_enabled"), false);
+    const QString data = path(QStringLiteral("seeding"));
+    const int start = m_tracker->announces().size();
+    TorrentClient client(nullptr);
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    {
+        const auto seeder = startSeeder();
+        QVERIFY(seeder);
+        QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+        QVERIFY(success.wait(30000));
+    }
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
+    // Paused at completion: the engine tells the tracker it stopped, and since the torrent is no
+    // longer under the engine's queue, nothing starts it again.
+    // The tracker runs on this thread, so the previous case's stop may only arrive now.
+    const int completed = waitForAnnounce(56881, "completed", 10000, start);
+    QVERIFY(completed >= 0);
+    QVERIFY(waitForAnnounce(56881, "stopped", 10000, completed) >= 0);
+    const int since = m_tracker->announces().size();
+    QVERIFY(waitForAnnounce(56881, QByteArray(), 4000, since) < 0);
+
+    // A peer that wants the data gets nothing while seeding is off...
+    const QString copy = path(QStringLiteral("fromlauncher"));
+    // On a port of its own: the launcher remembers the first seeder's address as a seed.
+    Seeder peer(57050);
+    QVERIFY(peer.addTorrent(m_torrent, copy));
+    peer.connectTo(56881);
+    QVERIFY(waitForAnnounce(56881, QByteArray(), 1500, since) < 0);
+    QCOMPARE(peer.progress(), 0.0f);
+
+    // ...and all of it once the player switches seeding on again.
+    QSettings().setValue(QStringLiteral("bt/seed_enabled"), true);
+    client.applySettings();
+    QVERIFY(waitForAnnounce(56881, "started", 10000, since) >= 0);
+    peer.connectTo(56881);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.isSeeding(), 30000);
+    QVERIFY(GameSet::differences(m_original, copy + QStringLiteral("/win")).isEmpty());
+    QCOMPARE(success.size(), 1);
+}
+
+void tst_TorrentSync::closeMidDownloadReleasesFolder()
+{
+    // A peer that lacks the game's executable: the download stops part-way with files open.
+    const QString partial = path(QStringLiteral("partial/win"));
+    QVERIFY(GameSet::write(partial));
+    QVERIFY(QFile::remove(partial + QStringLiteral("/game.exe")));
+    auto seeder = startSeeder(partial);
+    QVERIFY(seeder);
+    const QString data = path(QStringLiteral("moving"));
+
+    TorrentClient client(nullptr);
+    QSignalSpy progress(&client, &TorrentClient::progress);
+    QVERIFY(client.openSession());
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toInt() > 5000, 20000);
+    QVERIFY(progress.last().at(0).toInt() < 10000);
+
+    client.closeSession();
+    const QString moved = path(QStringLiteral("moved"));
+    QVERIFY(QDir().rename(data, moved));
+    QVERIFY(!QFileInfo::exists(data));
+
+    // A new session starts empty and finishes the download in the new place.
+    QVERIFY(client.openSession());
+    QVERIFY(client.getDebug().endsWith(QLatin1String("Payloads:\n===========================\n")));
+    seeder.reset();
+    m_tracker->reset();
+    seeder = startSeeder();
+    QVERIFY(seeder);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openTorrent(m_torrent, moved + QLatin1Char('/')));
+    QVERIFY(success.wait(30000));
+    QVERIFY(GameSet::differences(m_original, moved + QStringLiteral("/win")).isEmpty());
+    QVERIFY(!QFileInfo::exists(data));
+}
+
+void tst_TorrentSync::downloadFromAria2()
+{
+    // aria2 speaks TCP only; the engine falls back to it after trying uTP.
+    const quint16 ariaPort = 57190;
+    QProcess aria;
+    aria.setProcessChannelMode(QProcess::MergedChannels);
+    aria.start(QStringLiteral("aria2c"),
+        { QStringLiteral("--dir=") + QFileInfo(m_original).path(), QStringLiteral("--seed-ratio=0.0"),
+            QStringLiteral("--check-integrity=true"), QStringLiteral("--listen-port=%1").arg(ariaPort),
+            QStringLiteral("--enable-dht=false"), QStringLiteral("--enable-dht6=false"),
+            QStringLiteral("--bt-enable-lpd=false"), QStringLiteral("--enable-peer-exchange=false"),
+            QStringLiteral("--file-allocation=none"), QStringLiteral("--auto-save-interval=0"),
+            QStringLiteral("--summary-interval=0"), QStringLiteral("--console-log-level=warn"), m_torrent });
+    QVERIFY2(aria.waitForStarted(), qPrintable(aria.errorString()));
+    const bool announced = waitForAnnounce(ariaPort, QByteArray(), 20000) >= 0;
+    if (!announced)
+        aria.kill();
+    QVERIFY2(announced, aria.readAll().constData());
+
+    const QString data = path(QStringLiteral("fromaria"));
+    TorrentClient client(nullptr);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    const bool done = success.wait(40000);
+    aria.kill();
+    aria.waitForFinished();
+    QVERIFY2(done, aria.readAll().constData());
+    QVERIFY(GameSet::differences(m_original, data + QStringLiteral("/win")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_TorrentSync)
+#include "tst_torrentsync.moc"
