@@ -1,31 +1,25 @@
 #include "tracker.h"
 
 #include <QHostAddress>
-#include <QTcpSocket>
-#include <QUrlQuery>
 
 namespace {
-const int maxRequestSize = 16 * 1024;
+// Every peer of the test swarms is on 127.0.0.1.
+const quint32 loopback = QHostAddress(QHostAddress::LocalHost).toIPv4Address();
 } // namespace
 
-Tracker::Tracker(QObject *parent) : QObject(parent)
+Tracker::Tracker(QObject *parent)
+    : QObject(parent), m_server([this](const HttpServer::Request &request) { return handle(request); })
 {
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
 }
 
 bool Tracker::listen(quint16 port)
 {
-    return m_server.listen(QHostAddress::LocalHost, port);
+    return m_server.listen(port);
 }
 
 quint16 Tracker::port() const
 {
-    return m_server.serverPort();
+    return m_server.port();
 }
 
 QString Tracker::announceUrl() const
@@ -42,35 +36,19 @@ void Tracker::reset()
 {
     m_announces.clear();
     m_peers.clear();
+    m_server.clearRequests();
 }
 
-void Tracker::readRequest(QTcpSocket *socket)
+HttpServer::Response Tracker::handle(const HttpServer::Request &request)
 {
-    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
-    const int end = request.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (request.size() > maxRequestSize)
-            socket->abort();
-        else
-            socket->setProperty("request", request);
-        return;
+    HttpServer::Response response;
+    if (request.method != "GET" || !request.path.startsWith("/announce")) {
+        response.status = 404;
+        return response;
     }
-    const QList<QByteArray> lines = request.left(end).split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    QByteArray userAgent;
-    for (const QByteArray &line : lines) {
-        if (line.toLower().startsWith("user-agent:"))
-            userAgent = line.mid(int(qstrlen("user-agent:"))).trimmed();
-    }
-    QByteArray body;
-    QByteArray status = "404 Not Found";
-    if (requestLine.size() == 3 && requestLine[0] == "GET" && requestLine[1].startsWith("/announce")) {
-        body = answer(requestLine[1], userAgent, socket->peerAddress().toIPv4Address());
-        status = "200 OK";
-    }
-    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    socket->disconnectFromHost();
+    response.body = answer(request.target, request.headers.value("user-agent"), loopback);
+    response.headers << qMakePair(QByteArray("Content-Type"), QByteArray("text/plain"));
+    return response;
 }
 
 QByteArray Tracker::answer(const QByteArray &target, const QByteArray &userAgent, quint32 address)

@@ -4,9 +4,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QTcpServer>
 
-class QTcpSocket;
+#include "httpserver.h"
 
 // A minimal HTTP BitTorrent tracker on 127.0.0.1 for tests and the demo. It answers GET requests
 // whose path starts with /announce (the engine ignores other tracker paths on 127.0.0.1) with the
@@ -41,10 +40,10 @@ signals:
     void announced(QByteArray event);
 
 private:
-    void readRequest(QTcpSocket *socket);
+    HttpServer::Response handle(const HttpServer::Request &request);
     QByteArray answer(const QByteArray &target, const QByteArray &userAgent, quint32 address);
 
-    QTcpServer m_server;
+    HttpServer m_server;
     QList<Announce> m_announces;
     // Peers (IPv4 address, port) per info-hash.
     QHash<QByteArray, QList<QPair<quint32, quint16>>> m_peers;
