@@ -1,0 +1,201 @@
+#include "baresession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/address.hpp>
+#include <libtorrent/alert.hpp>
+#include <libtorrent/mmap_disk_io.hpp>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "resourcemonitor.h"
+#include "results.h"
+
+namespace {
+
+using sp = lt::settings_pack;
+using Clock = std::chrono::steady_clock;
+
+void setFeature(lt::session &session, int name, bool on)
+{
+    lt::settings_pack pack;
+    pack.set_bool(name, on);
+    session.apply_settings(std::move(pack));
+}
+
+// The launcher's session: created without listening and without the network services, given
+// its settings, made to listen on nine ports, and only then given DHT, LSD, UPnP and NAT-PMP.
+std::unique_ptr<lt::session> openLauncherLikeSession(DriverOptions const &options)
+{
+    lt::settings_pack created;
+    created.set_int(sp::alert_mask, static_cast<int>(static_cast<std::uint32_t>(lt::alert_category::error)));
+    created.set_str(sp::listen_interfaces, "");
+    created.set_bool(sp::enable_dht, false);
+    created.set_bool(sp::enable_lsd, false);
+    created.set_bool(sp::enable_upnp, false);
+    created.set_bool(sp::enable_natpmp, false);
+    lt::session_params params(std::move(created));
+    params.disk_io_constructor
+        = options.posixDisk ? lt::posix_disk_io_constructor : lt::mmap_disk_io_constructor;
+    auto session = std::make_unique<lt::session>(std::move(params));
+
+    lt::settings_pack settings = session->get_settings();
+    settings.set_str(sp::user_agent, "ZandorLauncher/2");
+    settings.set_bool(sp::always_send_user_agent, true);
+    settings.set_int(sp::stop_tracker_timeout, 1);
+    settings.set_int(sp::file_pool_size, 32);
+    settings.set_bool(sp::enable_incoming_utp, true);
+    settings.set_bool(sp::enable_outgoing_utp, true);
+    settings.set_int(sp::upload_rate_limit, 0);
+    settings.set_int(sp::download_rate_limit, 0);
+    settings.set_int(sp::connections_limit, 32);
+    session->apply_settings(std::move(settings));
+
+    std::string const port = std::to_string(options.firstPort);
+    lt::settings_pack listen;
+    listen.set_str(sp::listen_interfaces, "0.0.0.0:" + port + ",[::]:" + port);
+    listen.set_int(sp::max_retry_port_bind, 8);
+    listen.set_bool(sp::listen_system_port_fallback, false);
+    session->apply_settings(std::move(listen));
+    if (!session->is_listening()) {
+        std::fprintf(stderr, "bare: cannot listen on %d-%d\n", options.firstPort, options.firstPort + 8);
+        return nullptr;
+    }
+    for (int feature : { sp::enable_dht, sp::enable_lsd, sp::enable_upnp, sp::enable_natpmp })
+        setFeature(*session, feature, true);
+    return session;
+}
+
+void closeLauncherLikeSession(std::unique_ptr<lt::session> &session)
+{
+    for (int feature : { sp::enable_natpmp, sp::enable_upnp, sp::enable_lsd, sp::enable_dht })
+        setFeature(*session, feature, false);
+    session.reset();
+}
+
+// Whether something listens on the peer's TCP port. The engine gives up on a peer after a few
+// refused connections, so it is offered the peer only once the peer is there.
+bool isListening(lt::tcp::endpoint const &peer)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(peer.port());
+    address.sin_addr.s_addr = htonl(peer.address().to_v4().to_uint());
+    bool const ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool isConnected(lt::torrent_handle const &handle, lt::tcp::endpoint const &peer)
+{
+    std::vector<lt::peer_info> peers;
+    handle.get_peer_info(peers);
+    return std::any_of(peers.begin(), peers.end(), [&](lt::peer_info const &p) { return p.ip == peer; });
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+int runBareSession(DriverOptions const &options)
+{
+    ResourceMonitor monitor;
+    lt::error_code ec;
+    lt::tcp::endpoint peer;
+    if (!options.connectTo.empty()) {
+        auto const colon = options.connectTo.rfind(':');
+        lt::address const address = lt::make_address(options.connectTo.substr(0, colon), ec);
+        int const port = std::atoi(options.connectTo.substr(colon + 1).c_str());
+        peer = lt::tcp::endpoint(address, std::uint16_t(port));
+        // Only IPv4 loopback peers are offered, as everything in the benchmark lives there.
+        if (ec || colon == std::string::npos || !address.is_v4() || port <= 0 || port > 65535) {
+            std::fprintf(stderr, "bare: bad peer %s\n", options.connectTo.c_str());
+            return 1;
+        }
+    }
+
+    auto session = openLauncherLikeSession(options);
+    if (!session)
+        return 1;
+
+    // Timed from the parse of the torrent file, as the launcher's openTorrent does it.
+    Clock::time_point const start = Clock::now();
+    auto info = std::make_shared<lt::torrent_info>(options.torrent, ec);
+    if (ec) {
+        std::fprintf(stderr, "bare: %s: %s\n", options.torrent.c_str(), ec.message().c_str());
+        return 1;
+    }
+    lt::add_torrent_params params;
+    params.ti = info;
+    params.save_path = options.dataFolder + "/";
+    lt::torrent_handle const handle = session->add_torrent(std::move(params), ec);
+    if (ec) {
+        std::fprintf(stderr, "bare: cannot add the torrent: %s\n", ec.message().c_str());
+        return 1;
+    }
+
+    std::vector<lt::alert *> alerts;
+    Clock::time_point lastConnect;
+    bool finished = false;
+    Clock::time_point finishedAt;
+    auto const poll = std::chrono::milliseconds(options.pollMs);
+    Clock::time_point nextPoll = start + poll;
+    while (!stopRequested()) {
+        Clock::time_point const now = Clock::now();
+        if (peer.port() != 0 && now - lastConnect >= std::chrono::milliseconds(500)) {
+            lastConnect = now;
+            if (!isConnected(handle, peer) && isListening(peer))
+                handle.connect_peer(peer);
+        }
+        if (now >= nextPoll) {
+            nextPoll += poll;
+            // The launcher logs the error alerts on its own timer; here they are only drained.
+            session->pop_alerts(&alerts);
+            for (lt::torrent_status const &status :
+                session->get_torrent_status([](lt::torrent_status const &) { return true; }, {})) {
+                if (status.errc)
+                    std::fprintf(stderr, "bare: torrent error: %s\n", status.errc.message().c_str());
+                if (!finished && status.is_finished) {
+                    finished = true;
+                    finishedAt = Clock::now();
+                    printResult("sync", secondsSince(start), monitor.endPhase());
+                    std::printf("READY\n");
+                    std::fflush(stdout);
+                }
+            }
+        }
+        if (finished && secondsSince(finishedAt) >= options.seedSeconds)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, options.pollMs)));
+    }
+    if (finished)
+        printResult("seed", secondsSince(finishedAt), monitor.endPhase());
+    else
+        std::fprintf(stderr, "bare: stopped before the data was complete\n");
+    closeLauncherLikeSession(session);
+    return finished ? 0 : 1;
+}
