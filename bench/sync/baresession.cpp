@@ -161,6 +161,9 @@ int runBareSession(DriverOptions const &options)
     std::vector<lt::alert *> alerts;
     Clock::time_point lastConnect;
     bool finished = false;
+    double checkingAt = -1;
+    double downloadingAt = -1;
+    double firstByteAt = -1;
     Clock::time_point finishedAt;
     auto const poll = std::chrono::milliseconds(options.pollMs);
     Clock::time_point nextPoll = start + poll;
@@ -177,12 +180,22 @@ int runBareSession(DriverOptions const &options)
             session->pop_alerts(&alerts);
             for (lt::torrent_status const &status :
                 session->get_torrent_status([](lt::torrent_status const &) { return true; }, {})) {
+                // Where the time goes: the queue's start, the check, the first payload byte.
+                if (checkingAt < 0 && status.state == lt::torrent_status::checking_files)
+                    checkingAt = secondsSince(start);
+                if (downloadingAt < 0 && status.state == lt::torrent_status::downloading)
+                    downloadingAt = secondsSince(start);
+                if (firstByteAt < 0 && status.state == lt::torrent_status::downloading
+                    && status.total_wanted_done > 0)
+                    firstByteAt = secondsSince(start);
                 if (status.errc)
                     std::fprintf(stderr, "bare: torrent error: %s\n", status.errc.message().c_str());
                 if (!finished && status.is_finished) {
                     finished = true;
                     finishedAt = Clock::now();
                     printResult("sync", secondsSince(start), monitor.endPhase());
+                    std::printf("STAGES checking_s=%.3f downloading_s=%.3f first_byte_s=%.3f\n", checkingAt,
+                        downloadingAt, firstByteAt);
                     std::printf("READY\n");
                     std::fflush(stdout);
                 }

@@ -59,23 +59,28 @@ bool GameSet::make(std::string const &folder, std::int64_t totalBytes, int files
         return false;
     }
 
-    // Sizes spread evenly over the logarithm from 4 KiB to 32 MiB: many small files, some large
-    // archives, as in a game. Then scaled so that they add up to the total exactly.
+    // A game ships a few large archives beside many small and middling files: three archives of
+    // an eighth of the set each (when there are enough files), the rest spread evenly over the
+    // logarithm from 4 KiB to 32 MiB, then scaled so that all add up to the total exactly. The
+    // large files matter: a memory-mapped disk back-end keeps whole open files mapped.
     Random random { seed };
-    std::vector<double> weights(static_cast<std::size_t>(files));
+    int const archives = files >= 20 ? 3 : 0;
+    std::int64_t const archiveBytes = totalBytes / 8;
+    std::int64_t const restBytes = totalBytes - archives * archiveBytes;
+    std::vector<double> weights(static_cast<std::size_t>(files - archives));
     double sum = 0;
     for (double &w : weights) {
         w = std::exp(std::log(4096.0) + random.unit() * (std::log(32.0 * 1048576) - std::log(4096.0)));
         sum += w;
     }
-    std::vector<std::int64_t> sizes(static_cast<std::size_t>(files));
+    std::vector<std::int64_t> sizes(static_cast<std::size_t>(files), archiveBytes);
     std::int64_t assigned = 0;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        sizes[i] = std::max<std::int64_t>(1, std::int64_t(weights[i] / sum * double(totalBytes)));
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        sizes[i] = std::max<std::int64_t>(1, std::int64_t(weights[i] / sum * double(restBytes)));
         assigned += sizes[i];
     }
-    sizes.back() += totalBytes - assigned;
-    if (sizes.back() < 1) {
+    sizes[weights.size() - 1] += restBytes - assigned;
+    if (sizes[weights.size() - 1] < 1) {
         std::fprintf(stderr, "make-data: sizes do not fit the total\n");
         return false;
     }
@@ -83,14 +88,19 @@ bool GameSet::make(std::string const &folder, std::int64_t totalBytes, int files
     std::vector<std::uint64_t> block(1 << 17); // 1 MiB
     int const folderCount = int(sizeof kFolders / sizeof kFolders[0]);
     for (int i = 0; i < files; ++i) {
-        fs::path const dir = fs::path(folder) / kFolders[random.next() % std::uint64_t(folderCount)];
+        bool const archive = i >= files - archives;
+        fs::path const dir
+            = fs::path(folder) / (archive ? "data" : kFolders[random.next() % std::uint64_t(folderCount)]);
         fs::create_directories(dir, ec);
         if (ec) {
             std::fprintf(stderr, "make-data: %s: %s\n", dir.c_str(), ec.message().c_str());
             return false;
         }
         char name[32];
-        std::snprintf(name, sizeof name, "file%04d.pak", i);
+        if (archive)
+            std::snprintf(name, sizeof name, "archive%d.pak", i - (files - archives));
+        else
+            std::snprintf(name, sizeof name, "file%04d.pak", i);
         std::ofstream out(dir / name, std::ios::binary);
         for (std::int64_t left = sizes[std::size_t(i)]; left > 0;) {
             for (std::uint64_t &word : block)
