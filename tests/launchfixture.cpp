@@ -1,0 +1,164 @@
+#include "launchfixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include "gameset.h"
+#include "paths.h"
+#include "seeder.h"
+#include "tracker.h"
+
+BoxWatcher::BoxWatcher()
+{
+    QObject::connect(&m_poll, &QTimer::timeout, this, &BoxWatcher::closeBoxes);
+    m_poll.start(20);
+}
+
+void BoxWatcher::closeBoxes()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        auto *box = qobject_cast<QMessageBox *>(window);
+        if (!box || !box->isVisible())
+            continue;
+        boxes.append({ box->icon(), box->windowTitle(), box->text(),
+            box->parentWidget() && box->parentWidget()->isVisible() });
+        box->done(QMessageBox::Ok);
+    }
+}
+
+LaunchFixture::LaunchFixture() : m_http([this](const HttpServer::Request &) { return m_reply; })
+{
+    replyFresh();
+}
+
+LaunchFixture::~LaunchFixture() = default;
+
+bool LaunchFixture::setUp()
+{
+    if (!m_root.isValid())
+        return false;
+    const QString win = releaseFolder() + QStringLiteral("/win");
+    if (!GameSet::write(win))
+        return false;
+    if (!QFile::copy(QStringLiteral(TESTGAME_PATH), win + QStringLiteral("/game")))
+        return false;
+
+    m_tracker = std::make_unique<Tracker>();
+    if (!m_tracker->listen())
+        return false;
+    const QString torrentFile = m_root.filePath(QStringLiteral("game.torrent"));
+    if (!GameSet::makeTorrent(win, torrentFile, m_tracker->announceUrl()))
+        return false;
+    QFile torrent(torrentFile);
+    if (!torrent.open(QIODevice::ReadOnly))
+        return false;
+    m_torrentBytes = torrent.readAll();
+
+    m_seeder = std::make_unique<Seeder>();
+    if (!m_seeder->port() || !m_seeder->addTorrent(torrentFile, releaseFolder(), true))
+        return false;
+    return m_http.listen();
+}
+
+bool LaunchFixture::newCase(const QVariantMap &config, bool torrentInPlace)
+{
+    m_case = std::make_unique<QTemporaryDir>(m_root.filePath(QStringLiteral("case-XXXXXX")));
+    if (!m_case->isValid() || !QDir(m_case->path()).mkpath(QStringLiteral("game_config"))
+        || !QDir(m_case->path()).mkpath(QStringLiteral("data")))
+        return false;
+
+    QSettings game(configFolder() + QStringLiteral("game.cfg"), QSettings::IniFormat);
+    game.setValue(QStringLiteral("global/name"), QCoreApplication::applicationName());
+    game.setValue(QStringLiteral("global/channel"), m_http.url(QStringLiteral("/channel/")).toString());
+    game.setValue(QStringLiteral("global/executable"), QStringLiteral("win/game"));
+    for (auto it = config.cbegin(); it != config.cend(); ++it)
+        game.setValue(it.key(), it.value());
+    game.sync();
+    if (game.status() != QSettings::NoError)
+        return false;
+
+    Paths::configFolder() = configFolder();
+    Paths::gameConfigFile() = configFolder() + QStringLiteral("game.cfg");
+    Paths::platformString() = QStringLiteral("win");
+    Paths::dataLocation() = dataLocation();
+    // The previous case's window is gone by now, and with it every holder of the old pointer.
+    auto gameConfig = std::make_unique<QSettings>(Paths::gameConfigFile(), QSettings::IniFormat);
+    Paths::setGameConfig(gameConfig.get());
+    m_gameConfig = std::move(gameConfig);
+
+    QSettings launcher;
+    launcher.clear();
+    launcher.setValue(QStringLiteral("version"), 2);
+    launcher.sync();
+
+    replyFresh();
+    m_http.clearRequests();
+    return !torrentInPlace || placeTorrent();
+}
+
+bool LaunchFixture::placeTorrent() const
+{
+    return QFile::copy(m_root.filePath(QStringLiteral("game.torrent")), torrentFilePath());
+}
+
+qint64 LaunchFixture::seededBytes() const
+{
+    return m_seeder->uploadedBytes();
+}
+
+qint64 LaunchFixture::releaseBytes() const
+{
+    qint64 total = 0;
+    const QString win = releaseFolder() + QStringLiteral("/win/");
+    for (const QString &name : GameSet::files(win))
+        total += QFileInfo(win + name).size();
+    return total;
+}
+
+void LaunchFixture::replyFresh()
+{
+    m_reply = {};
+    m_reply.body = "FRESH";
+}
+
+void LaunchFixture::replyUpdate()
+{
+    m_reply = {};
+    m_reply.body = "UPDATE:" + m_torrentBytes;
+}
+
+void LaunchFixture::replyStatus(int status)
+{
+    m_reply = {};
+    m_reply.status = status;
+    m_reply.body = "Internal Server Error";
+}
+
+QString LaunchFixture::gameDataFolder() const
+{
+    return dataLocation() + QStringLiteral("/game_data");
+}
+
+QString LaunchFixture::configFolder() const
+{
+    return m_case->path() + QStringLiteral("/game_config/");
+}
+
+QString LaunchFixture::dataLocation() const
+{
+    return m_case->path() + QStringLiteral("/data");
+}
+
+QString LaunchFixture::releaseFolder() const
+{
+    return m_root.filePath(QStringLiteral("release"));
+}
+
+QVariant LaunchFixture::setting(const QString &key)
+{
+    return QSettings().value(key);
+}

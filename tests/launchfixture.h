@@ -1,0 +1,93 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVariantMap>
+
+#include "httpserver.h"
+
+class MainWindow;
+class QSettings;
+class Seeder;
+class Tracker;
+
+// Closes every message box as soon as it shows, with its default answer, and remembers it: under
+// the offscreen platform nobody else would, and the launcher would wait forever.
+class BoxWatcher : public QObject
+{
+public:
+    struct Box
+    {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+        bool parentVisible; // whether the window behind it was on screen
+    };
+
+    BoxWatcher();
+    QList<Box> boxes;
+
+private:
+    void closeBoxes();
+    QTimer m_poll;
+};
+
+// One launcher installation and the world around it, all on 127.0.0.1: a release of a small game
+// (root folder "win" holding the test game "win/game" and a few MiB of data), its torrent
+// announced to a local tracker, a seeder that has the whole release, and an update server whose
+// reply each test chooses. Each case gets a game configuration, data location and launcher
+// settings of its own.
+class LaunchFixture
+{
+public:
+    LaunchFixture();
+    ~LaunchFixture();
+
+    // Builds the release, its torrent, the tracker, the seeder and the update server.
+    bool setUp();
+    // A fresh case: empty data location, no launcher settings, a game configuration of the given
+    // keys ("global/..." and "gui/..."; channel, name and executable preset), update server
+    // answering "FRESH". Put the torrent in place only when asked.
+    bool newCase(const QVariantMap &config = {}, bool torrentInPlace = true);
+
+    void replyFresh();
+    void replyUpdate(); // "UPDATE:" with the release's torrent
+    void replyStatus(int status);
+
+    QString gameDataFolder() const; // the default game data folder of the case
+    QString configFolder() const; // the case's game_config folder
+    QString dataLocation() const;
+    QString releaseFolder() const; // holds "win"
+    QByteArray torrentBytes() const { return m_torrentBytes; }
+    HttpServer &updateServer() { return m_http; }
+    // Copies the release's torrent file to the case's data location.
+    bool placeTorrent() const;
+    // Payload bytes the seeder has sent so far, and the size of the release's data.
+    qint64 seededBytes() const;
+    qint64 releaseBytes() const;
+
+    // Launcher settings of the case's store, as the launcher reads them.
+    static QVariant setting(const QString &key);
+
+private:
+    QTemporaryDir m_root;
+    std::unique_ptr<QTemporaryDir> m_case;
+    QByteArray m_torrentBytes;
+    HttpServer::Response m_reply;
+    HttpServer m_http;
+    std::unique_ptr<QSettings> m_gameConfig;
+    std::unique_ptr<Tracker> m_tracker;
+    std::unique_ptr<Seeder> m_seeder;
+};
+
+// The status text of the ready state.
+inline const char *const ReadyText = "Ready, Press Play button to begin!";
+// Generous bound for a download of a few MiB on loopback (the engine tries µTP before TCP).
+constexpr int SyncTimeout = 60000;

@@ -1,0 +1,507 @@
+#include <memory>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "gameset.h"
+#include "launchfixture.h"
+#include "logcapture.h"
+#include "mainwindow.h"
+#include "paths.h"
+#include "progresswidget.h"
+#include "settingsdialog.h"
+
+namespace {
+const char *const GameStartedText = "Game started. I'll wait while you finish, ok?";
+const char *const ExitWarning
+    = "MainWindow::gameProcessExited(): Game exit code doesn't looks good. You can report "
+      "bug, if you'd like to.";
+const char *const Slogan = "Thanks for playing! The world will be waiting for you.";
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A field of /proc/self/status in KiB.
+qint64 procStatusKiB(const QByteArray &field)
+{
+    const QList<QByteArray> lines = readFile(QStringLiteral("/proc/self/status")).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+} // namespace
+
+// The launcher window on the real subsystems: a whole launch against a local update server and
+// seeder, Play and the game process, failed update checks, an engine session that cannot listen,
+// and the skin.
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void launchAndPlay_data();
+    void launchAndPlay();
+    void failedUpdateCheck_data();
+    void failedUpdateCheck();
+    void sessionDoesNotOpen();
+    void skin_data();
+    void skin();
+    void gameOutputIsNotKept();
+    void dragCloseAndDebugReport();
+
+private:
+    MainWindow *openWindow();
+    template<typename T> T *widget(const char *name) const
+    {
+        return m_window ? m_window->findChild<T *>(QLatin1String(name)) : nullptr;
+    }
+
+    LaunchFixture m_fixture;
+    QTemporaryDir m_scratch;
+    std::unique_ptr<BoxWatcher> m_boxes;
+    std::unique_ptr<LogCapture> m_log;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void tst_MainWindow::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("WindowTest"));
+    QVERIFY(m_scratch.isValid());
+    QVERIFY(m_fixture.setUp());
+}
+
+void tst_MainWindow::init()
+{
+    m_boxes = std::make_unique<BoxWatcher>();
+    m_log = std::make_unique<LogCapture>();
+    for (const char *name : { "TESTGAME_RECORD", "TESTGAME_HOLD", "TESTGAME_OUTPUT", "TESTGAME_EXIT" })
+        qunsetenv(name);
+}
+
+void tst_MainWindow::cleanup()
+{
+    m_window.reset(); // closes its engine session, so the next case can listen again
+    m_log.reset();
+    m_boxes.reset();
+}
+
+MainWindow *tst_MainWindow::openWindow()
+{
+    m_window = std::make_unique<MainWindow>(qApp, nullptr);
+    m_window->show();
+    return m_window.get();
+}
+
+void tst_MainWindow::launchAndPlay_data()
+{
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("FRESH, torrent in place, good exit") << false << 0;
+    QTest::newRow("UPDATE: new torrent, bad exit") << true << 3;
+}
+
+void tst_MainWindow::launchAndPlay()
+{
+    QFETCH(bool, update);
+    QFETCH(int, exitCode);
+    const QStringList args { QStringLiteral("-windowed"), QStringLiteral("two words") };
+    QVERIFY(m_fixture.newCase({ { QStringLiteral("global/args"), args } }, !update));
+    if (update)
+        m_fixture.replyUpdate();
+
+    openWindow();
+    auto *label = widget<QLabel>("reportLabel");
+    auto *play = widget<QPushButton>("playButton");
+    QVERIFY(label && play);
+    QCOMPARE(label->text(), QStringLiteral("Loading Game Information"));
+    QVERIFY(!play->isEnabled());
+
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString::fromLatin1(ReadyText), SyncTimeout);
+    QVERIFY(play->isEnabled());
+    QCOMPARE(m_fixture.updateServer().requests().size(), 1);
+    QCOMPARE(readFile(torrentFilePath()), m_fixture.torrentBytes());
+    const QString win = m_fixture.gameDataFolder() + QStringLiteral("/win");
+    QCOMPARE(GameSet::differences(m_fixture.releaseFolder() + QStringLiteral("/win"), win), QStringList());
+    QVERIFY(m_boxes->boxes.isEmpty());
+
+    // Play: the window hides while the game runs and comes back when it ends.
+    const QString record = m_scratch.filePath(QStringLiteral("record"));
+    const QString hold = m_scratch.filePath(QStringLiteral("hold"));
+    QFile::remove(record);
+    QFile::remove(hold);
+    qputenv("TESTGAME_RECORD", QFile::encodeName(record));
+    qputenv("TESTGAME_HOLD", QFile::encodeName(hold));
+    qputenv("TESTGAME_EXIT", QByteArray::number(exitCode));
+    if (exitCode != 0)
+        QTest::ignoreMessage(QtWarningMsg, ExitWarning);
+    play->click();
+    QVERIFY(!play->isEnabled());
+    QTRY_VERIFY(QFile::exists(record));
+    QTRY_VERIFY(!m_window->isVisible());
+    QCOMPARE(label->text(), QString::fromLatin1(GameStartedText));
+    QVERIFY(!play->isEnabled());
+
+    QFile(hold).open(QIODevice::WriteOnly);
+    QTRY_VERIFY(m_window->isVisible());
+    QCOMPARE(label->text(), QString::fromLatin1(Slogan));
+    QVERIFY(play->isEnabled());
+    QCOMPARE(readLines(record), QStringList({ win }) + args);
+    if (exitCode == 0)
+        QCOMPARE(m_log->linesStartingWith(QStringLiteral("MainWindow::gameProcessExited()")), QStringList());
+
+    // Without its executable the game cannot start: the window never hides, and the box says why.
+    QVERIFY(QFile::remove(win + QStringLiteral("/game")));
+    play->click();
+    QTRY_COMPARE(m_boxes->boxes.size(), 1);
+    const BoxWatcher::Box box = m_boxes->boxes.first();
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, QStringLiteral("Error starting process"));
+    const QString expected
+        = QStringLiteral("Unable to start game process.\n\nCommand:%1/win/game\nArgs:-windowed two "
+                         "words\n\nBecause: ")
+              .arg(m_fixture.gameDataFolder());
+    QVERIFY2(box.text.startsWith(expected) && box.text.size() > expected.size(), qPrintable(box.text));
+    QVERIFY(box.parentVisible);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("Failed to start game,\nPlease, report this problem to support"));
+    QVERIFY(play->isEnabled());
+}
+
+void tst_MainWindow::failedUpdateCheck_data()
+{
+    QTest::addColumn<QVariant>("playOnError"); // invalid: key missing
+    QTest::addColumn<QByteArray>("torrent"); // "none", "empty" or "full"
+    QTest::addColumn<bool>("goesOn");
+    QTest::newRow("no play_on_error") << QVariant() << QByteArray("full") << false;
+    QTest::newRow("play_on_error false") << QVariant(false) << QByteArray("full") << false;
+    QTest::newRow("play_on_error, no torrent file") << QVariant(true) << QByteArray("none") << false;
+    QTest::newRow("play_on_error, empty torrent file") << QVariant(true) << QByteArray("empty") << false;
+    QTest::newRow("play_on_error, torrent file") << QVariant(true) << QByteArray("full") << true;
+}
+
+void tst_MainWindow::failedUpdateCheck()
+{
+    QFETCH(QVariant, playOnError);
+    QFETCH(QByteArray, torrent);
+    QFETCH(bool, goesOn);
+    QVariantMap config;
+    if (playOnError.isValid())
+        config.insert(QStringLiteral("global/play_on_error"), playOnError);
+    QVERIFY(m_fixture.newCase(config, torrent == "full"));
+    if (torrent == "empty")
+        QVERIFY(QFile(torrentFilePath()).open(QIODevice::WriteOnly));
+    m_fixture.replyStatus(500);
+
+    openWindow();
+    auto *label = widget<QLabel>("reportLabel");
+    auto *play = widget<QPushButton>("playButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 30000);
+    const BoxWatcher::Box box = m_boxes->boxes.first();
+    QCOMPARE(box.title, QStringLiteral("Unable to check update server"));
+    if (goesOn) {
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.text,
+            QStringLiteral("Unable to check update server.\n\nLet's imagine that our current "
+                           "version is known as latest one."));
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString::fromLatin1(ReadyText), SyncTimeout);
+        QVERIFY(play->isEnabled());
+    } else {
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.text, QStringLiteral("Unable to check update server.\n\nCheck network and try again."));
+        // The launch stops: no synchronisation starts, however long one waits.
+        const QString stopped = label->text();
+        QTest::qWait(1500);
+        QCOMPARE(label->text(), stopped);
+        QVERIFY(!play->isEnabled());
+        QVERIFY(!QFileInfo::exists(m_fixture.gameDataFolder() + QStringLiteral("/win")));
+    }
+    QCOMPARE(m_fixture.updateServer().requests().size(), 1); // no retry
+    QCOMPARE(m_boxes->boxes.size(), 1);
+}
+
+void tst_MainWindow::sessionDoesNotOpen()
+{
+    QVERIFY(m_fixture.newCase());
+    // Every port of the launcher's range taken, on every address.
+    std::vector<std::unique_ptr<QTcpServer>> holders;
+    for (quint16 port = 56881; port <= 56889; ++port) {
+        holders.push_back(std::make_unique<QTcpServer>());
+        QVERIFY2(holders.back()->listen(QHostAddress::Any, port), qPrintable(holders.back()->errorString()));
+    }
+
+    QTest::ignoreMessage(QtCriticalMsg, "MainWindow::MainWindow() tc->openSession failed");
+    openWindow();
+    auto *label = widget<QLabel>("reportLabel");
+    QCOMPARE(label->text(), QStringLiteral("BT session not started. Report bug to develeper."));
+    QVERIFY(!widget<QPushButton>("playButton")->isEnabled());
+
+    // Nothing more starts: no update request, however long one waits.
+    QTest::qWait(1000);
+    QCOMPARE(m_fixture.updateServer().requests().size(), 0);
+    QCOMPARE(label->text(), QStringLiteral("BT session not started. Report bug to develeper."));
+
+    // The settings dialog still opens.
+    auto *dialog = m_window->findChild<SettingsDialog *>();
+    QVERIFY(dialog);
+    QVERIFY(!dialog->isVisible());
+    widget<QPushButton>("settingsButton")->click();
+    QVERIFY(dialog->isVisible());
+    dialog->reject();
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+void tst_MainWindow::skin_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QVariant>("storedPosition");
+    QTest::addColumn<QPoint>("position"); // expected; ignored without a skin
+    QTest::newRow("gui, centred on the 1920x1080 screen") << "gui" << QVariant() << QPoint(785, 365);
+    QTest::newRow("gui, stored position") << "gui" << QVariant(QPoint(-40, 0)) << QPoint(-40, 0);
+    QTest::newRow("no gui group") << "" << QVariant(QPoint(7, 9)) << QPoint();
+    QTest::newRow("GUI in capitals") << "GUI" << QVariant(QPoint(7, 9)) << QPoint();
+}
+
+void tst_MainWindow::skin()
+{
+    QFETCH(QString, group);
+    QFETCH(QVariant, storedPosition);
+    QFETCH(QPoint, position);
+
+    QVariantMap config;
+    if (!group.isEmpty()) {
+        const auto key
+            = [&group](const char *name) { return group + QStringLiteral("/main_window_") + name; };
+        const QList<QPair<const char *, QVariant>> keys {
+            { "w", 351 },
+            { "h", 351 },
+            { "frame", "skin/frame.png" },
+            { "ads", QStringList { "skin/ads/first.png" } },
+            { "ads_fx", 5 },
+            { "ads_fy", 6 },
+            { "close_x", 310 },
+            { "close_y", 8 },
+            { "close_w", 24 },
+            { "close_h", 20 },
+            { "close_on", "skin/buttons/close.png" },
+            { "settings_x", 280 },
+            { "settings_y", 8 },
+            { "settings_w", 24 },
+            { "settings_h", 20 },
+            { "settings_on", "skin/buttons/settings.png" },
+            { "play_x", 140 },
+            { "play_y", 300 },
+            { "play_w", 60 },
+            { "play_h", 30 },
+            { "play_on", "skin/buttons/play.png" },
+            { "progress_x", 10 },
+            { "progress_y", 270 },
+            { "progress_w", 331 },
+            { "progress_h", 22 },
+            { "progress_dx", 3 },
+            { "progress_dy", 2 },
+            { "progress_dw", 325 },
+            { "progress_dh", 18 },
+            { "progress_back", "skin/bar/back.png" },
+            { "progress_front", "skin/bar/front.png" },
+            { "progress_frame", "skin/bar/frame.png" },
+            { "progress_text_x", 12 },
+            { "progress_text_y", 230 },
+            { "progress_text_w", 320 },
+            { "progress_text_h", 36 },
+            { "progress_text_style", "color: rgb(250, 200, 10); font: bold 13px;" },
+        };
+        for (const auto &[name, value] : keys)
+            config.insert(key(name), value);
+    }
+    QVERIFY(m_fixture.newCase(config, false)); // no torrent: the launch stops quietly at its sync
+    if (storedPosition.isValid()) {
+        QSettings settings;
+        settings.setValue(QStringLiteral("MainWindowX"), storedPosition.toPoint().x());
+        settings.setValue(QStringLiteral("MainWindowY"), storedPosition.toPoint().y());
+    }
+    // The images, in subfolders of game_config, each in a colour of its own.
+    const QList<QPair<QString, QColor>> images { { "skin/buttons/close.png", Qt::red },
+        { "skin/buttons/settings.png", Qt::green }, { "skin/buttons/play.png", Qt::blue },
+        { "skin/frame.png", Qt::transparent }, { "skin/ads/first.png", Qt::darkCyan },
+        { "skin/bar/back.png", Qt::darkGray }, { "skin/bar/front.png", Qt::yellow },
+        { "skin/bar/frame.png", Qt::transparent } };
+    for (const auto &[name, colour] : images) {
+        QImage image(40, 40, QImage::Format_ARGB32);
+        image.fill(colour);
+        const QString path = m_fixture.configFolder() + name;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(image.save(path));
+    }
+
+    openWindow();
+    auto *close = widget<QPushButton>("closeButton");
+    auto *settingsButton = widget<QPushButton>("settingsButton");
+    auto *play = widget<QPushButton>("playButton");
+    auto *progress = widget<ProgressWidget>("reportProgress");
+    auto *label = widget<QLabel>("reportLabel");
+    QVERIFY(close && settingsButton && play && progress && label);
+    const auto centre = [](const QIcon &icon, const QSize &size) {
+        const QImage image = icon.pixmap(size).toImage();
+        return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+
+    if (group == QLatin1String("gui")) {
+        QCOMPARE(m_window->size(), QSize(351, 351));
+        QCOMPARE(m_window->minimumSize(), QSize(351, 351));
+        QCOMPARE(m_window->maximumSize(), QSize(351, 351));
+        QCOMPARE(m_window->pos(), position);
+        QCOMPARE(close->geometry(), QRect(310, 8, 24, 20));
+        QCOMPARE(close->iconSize(), QSize(24, 20));
+        QCOMPARE(centre(close->icon(), close->iconSize()), QColor(Qt::red));
+        QCOMPARE(settingsButton->geometry(), QRect(280, 8, 24, 20));
+        QCOMPARE(centre(settingsButton->icon(), settingsButton->iconSize()), QColor(Qt::green));
+        QCOMPARE(play->geometry(), QRect(140, 300, 60, 30));
+        QCOMPARE(play->iconSize(), QSize(60, 30));
+        QCOMPARE(centre(play->icon(), play->iconSize()), QColor(Qt::blue));
+        QCOMPARE(progress->geometry(), QRect(10, 270, 331, 22));
+        QCOMPARE(label->geometry(), QRect(12, 230, 320, 36));
+        QCOMPARE(label->styleSheet(), QStringLiteral("color: rgb(250, 200, 10); font: bold 13px;"));
+    } else {
+        // The form's own layout and embedded icons; the stored position is not applied.
+        QCOMPARE(m_window->size(), QSize(350, 350));
+        QVERIFY(m_window->pos() != storedPosition.toPoint());
+        QCOMPARE(close->geometry(), QRect(320, 0, 32, 32));
+        QCOMPARE(settingsButton->geometry(), QRect(280, 0, 32, 32));
+        QCOMPARE(play->geometry(), QRect(150, 310, 32, 32));
+        QCOMPARE(progress->geometry(), QRect(20, 280, 311, 21));
+        QCOMPARE(label->geometry(), QRect(20, 220, 301, 41));
+        QCOMPARE(close->iconSize(), QSize(32, 32));
+        QVERIFY(!close->icon().pixmap(32, 32).isNull());
+        QCOMPARE(label->styleSheet(), QString());
+    }
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+void tst_MainWindow::gameOutputIsNotKept()
+{
+    // No torrent: the launch stops at its sync, and the game is started directly from its folder.
+    QVERIFY(m_fixture.newCase({}, false));
+    const QString win = m_fixture.gameDataFolder() + QStringLiteral("/win");
+    QVERIFY(QDir().mkpath(win));
+    QVERIFY(QFile::copy(QStringLiteral(TESTGAME_PATH), win + QStringLiteral("/game")));
+    openWindow();
+    auto *label = widget<QLabel>("reportLabel");
+    QTRY_COMPARE(m_fixture.updateServer().requests().size(), 1);
+
+    const QString record = m_scratch.filePath(QStringLiteral("record-output"));
+    qputenv("TESTGAME_RECORD", QFile::encodeName(record));
+    qputenv("TESTGAME_OUTPUT", QByteArray::number(Q_INT64_C(1) << 30));
+    const qint64 before = procStatusKiB("VmRSS");
+    QVERIFY(before > 0);
+    // Starts the peak count afresh from here.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    QVERIFY(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1);
+    clearRefs.close();
+
+    m_window->gameProcessStart();
+    QTRY_VERIFY(QFile::exists(record));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString::fromLatin1(Slogan), 120000);
+    const qint64 peak = procStatusKiB("VmHWM");
+    // The game wrote all of it: a broken pipe would have ended it with another code.
+    QCOMPARE(m_log->linesStartingWith(QStringLiteral("MainWindow::gameProcessExited()")), QStringList());
+    QVERIFY2(peak - before < 16 * 1024,
+        qPrintable(QStringLiteral("RSS before %1 KiB, peak %2 KiB").arg(before).arg(peak)));
+}
+
+void tst_MainWindow::dragCloseAndDebugReport()
+{
+    QVERIFY(m_fixture.newCase(
+        { { QStringLiteral("gui/main_window_w"), 351 }, { QStringLiteral("gui/main_window_h"), 351 } },
+        false));
+    openWindow();
+    QCOMPARE(m_window->pos(), QPoint(785, 365));
+
+    // Dragged by its surface, with any mouse button, until the release.
+    const auto send = [this](QEvent::Type type, QPoint local, Qt::MouseButton button) {
+        const QPoint global = m_window->pos() + local;
+        QMouseEvent event(type, local, global, button,
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &event);
+    };
+    send(QEvent::MouseButtonPress, QPoint(100, 50), Qt::RightButton);
+    send(QEvent::MouseMove, QPoint(130, 10), Qt::RightButton);
+    QCOMPARE(m_window->pos(), QPoint(815, 325));
+    send(QEvent::MouseButtonRelease, QPoint(0, 0), Qt::RightButton);
+    send(QEvent::MouseMove, QPoint(50, 50), Qt::NoButton);
+    QCOMPARE(m_window->pos(), QPoint(815, 325));
+
+    // The debug request shows the engine's report.
+    auto *dialog = m_window->findChild<SettingsDialog *>();
+    widget<QPushButton>("settingsButton")->click();
+    dialog->findChild<QAbstractButton *>(QStringLiteral("debugLinkButton"))->click();
+    QTRY_COMPARE(m_boxes->boxes.size(), 1);
+    QCOMPARE(m_boxes->boxes.first().icon, QMessageBox::Information);
+    QCOMPARE(m_boxes->boxes.first().title, QStringLiteral("Debug Info"));
+    QVERIFY(!m_boxes->boxes.first().text.isEmpty());
+    dialog->reject();
+
+    // A close request stores the position; the next start with a skin takes it.
+    QApplication::setQuitOnLastWindowClosed(false); // no event loop here to end
+    QVERIFY(m_window->close());
+    QApplication::setQuitOnLastWindowClosed(true);
+    m_window.reset();
+    QCOMPARE(LaunchFixture::setting(QStringLiteral("MainWindowX")).toInt(), 815);
+    QCOMPARE(LaunchFixture::setting(QStringLiteral("MainWindowY")).toInt(), 325);
+    openWindow();
+    QCOMPARE(m_window->pos(), QPoint(815, 325));
+}
+
+int main(int argc, char **argv)
+{
+    // The single-instance guard's key file goes to the temporary folder; one of our own keeps
+    // the windows made here away from launchers and tests elsewhere on this machine.
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        return 2;
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    // One 1920x1080 screen, the desktop of the skin's worked example.
+    QTemporaryDir screens;
+    QFile config(screens.filePath(QStringLiteral("screens.json")));
+    if (!config.open(QIODevice::WriteOnly)
+        || config.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                            "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+            < 0)
+        return 2;
+    config.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+    QApplication app(argc, argv);
+    tst_MainWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
