@@ -246,8 +246,11 @@ void tst_Relocation::destinationOnAnotherFileSystem()
         QSKIP("no mount namespace of our own to mount a tmpfs in");
     const QString mountPoint = m_scratch.filePath(QStringLiteral("tmpfs"));
     QVERIFY(QDir().mkpath(mountPoint));
-    QVERIFY2(mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64m") == 0,
-        strerror(errno));
+    if (mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64m") != 0) {
+        if (errno == EPERM)
+            QSKIP("this machine does not let a mount namespace mount a tmpfs");
+        QFAIL(strerror(errno));
+    }
     const auto unmount = qScopeGuard([&] { umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
 
     QVERIFY(m_fixture.newCase());
