@@ -161,6 +161,9 @@ void tst_MainWindow::launchAndPlay()
     qputenv("TESTGAME_RECORD", QFile::encodeName(record));
     qputenv("TESTGAME_HOLD", QFile::encodeName(hold));
     qputenv("TESTGAME_EXIT", QByteArray::number(exitCode));
+    // Not runnable as it lies on disk: the launcher makes it so before it starts it.
+    const QString game = win + QStringLiteral("/game");
+    QVERIFY(QFile::setPermissions(game, QFile::ReadOwner | QFile::WriteOwner));
     if (exitCode != 0)
         QTest::ignoreMessage(QtWarningMsg, ExitWarning);
     play->click();
@@ -175,11 +178,14 @@ void tst_MainWindow::launchAndPlay()
     QCOMPARE(label->text(), QString::fromLatin1(Slogan));
     QVERIFY(play->isEnabled());
     QCOMPARE(readLines(record), QStringList({ win }) + args);
+    QCOMPARE(QFile::permissions(game) & 0x0fff,
+        QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::ExeOther);
     if (exitCode == 0)
         QCOMPARE(m_log->linesStartingWith(QStringLiteral("MainWindow::gameProcessExited()")), QStringList());
 
     // Without its executable the game cannot start: the window never hides, and the box says why.
-    QVERIFY(QFile::remove(win + QStringLiteral("/game")));
+    QVERIFY(QFile::remove(game));
     play->click();
     QTRY_COMPARE(m_boxes->boxes.size(), 1);
     const BoxWatcher::Box box = m_boxes->boxes.first();
