@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QTcpServer>
@@ -281,7 +283,14 @@ void tst_MainWindow::sessionDoesNotOpen()
     QVERIFY(!dialog->isVisible());
     widget<QPushButton>("settingsButton")->click();
     QVERIFY(dialog->isVisible());
-    dialog->reject();
+    // Its OK stores a new folder, but nothing is moved: the request goes nowhere.
+    const QString newFolder = m_scratch.filePath(QStringLiteral("unmoved"));
+    QVERIFY(QDir().mkpath(newFolder));
+    dialog->findChild<QLineEdit *>(QStringLiteral("dataPathEdit"))->setText(newFolder);
+    dialog->accept();
+    QCOMPARE(LaunchFixture::setting(QStringLiteral("bt/datapath")).toString(), newFolder);
+    QVERIFY(m_window->findChildren<QProgressDialog *>().isEmpty());
+    QVERIFY(QFileInfo(newFolder).isDir());
     QVERIFY(m_boxes->boxes.isEmpty());
 }
 
