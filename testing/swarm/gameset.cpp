@@ -121,8 +121,10 @@ bool makeUnhashedTorrent(
     for (const auto &file : fileSizes)
         storage.add_file((name + QLatin1Char('/') + file.first).toStdString(), file.second);
     lt::create_torrent torrent(storage, 16 * 1024 * 1024, lt::create_torrent::v1_only);
+    // An all-zero hash counts as missing; any other constant does.
+    const lt::sha1_hash hash(std::string(20, '\x01').data());
     for (lt::piece_index_t i(0); i < torrent.end_piece(); ++i)
-        torrent.set_hash(i, lt::sha1_hash());
+        torrent.set_hash(i, hash);
     return writeBytes(torrentFile.toStdString(), torrent.generate_buf());
 }
 

@@ -27,7 +27,8 @@ bool makeTorrent(const QString &folder, const QString &torrentFile, const QStrin
     const QString &webSeed = QString(), int pieceSize = 0, QString *error = nullptr);
 
 // Writes a v1 torrent named name with the given files (relative path, size) without reading any
-// data: every piece hash is zero, so no data ever matches. For tests of sizes and names only.
+// data: every piece hash is the same made-up value, so no data ever matches. For tests of sizes and names
+// only.
 bool makeUnhashedTorrent(
     const QString &torrentFile, const QString &name, const QList<QPair<QString, qint64>> &fileSizes);
 

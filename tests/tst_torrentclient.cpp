@@ -1,0 +1,370 @@
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <libtorrent/settings_pack.hpp>
+
+#include "enginesettings.h"
+#include "gameset.h"
+#include "logcapture.h"
+#include "torrentclient.h"
+
+// TorrentClient without peers: the session's life, its settings, listening, the failures of
+// openTorrent, the alert log and the debug report.
+class tst_TorrentClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void sessionLifecycle();
+    void listenFailsWhenRangeIsTaken();
+    void strayTimerEvent();
+    void launcherSettings_data();
+    void launcherSettings();
+    void openTorrentFailures_data();
+    void openTorrentFailures();
+    void secondOpenTorrentKeepsOneTimer();
+    void errorsReachTheLog();
+    void debugReport();
+
+private:
+    QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    static int timers(QObject *object)
+    {
+        return int(QAbstractEventDispatcher::instance()->registeredTimers(object).size());
+    }
+    static QString hostBlock();
+
+    QTemporaryDir m_dir;
+    QString m_original; // a released game set: <dir>/release/win
+    QString m_torrent;
+};
+
+static const QString rule = QStringLiteral("===========================\n");
+
+void tst_TorrentClient::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_torrentclient"));
+    QVERIFY(m_dir.isValid());
+    m_original = path(QStringLiteral("release/win"));
+    QVERIFY(GameSet::write(m_original));
+    m_torrent = path(QStringLiteral("game.torrent"));
+    QVERIFY(GameSet::makeTorrent(m_original, m_torrent));
+}
+
+void tst_TorrentClient::init()
+{
+    QSettings().clear();
+}
+
+QString tst_TorrentClient::hostBlock()
+{
+    QString block = QStringLiteral("Host:\n") + rule;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        block += QStringLiteral("Interface: ") + address.toString() + QLatin1Char('\n');
+    return block + QLatin1Char('\n');
+}
+
+void tst_TorrentClient::sessionLifecycle()
+{
+    TorrentClient client(nullptr);
+    QSignalSpy messages(&client, &TorrentClient::message);
+    // A new object has no session: closing does nothing, no timer runs.
+    QCOMPARE(timers(&client), 0);
+    client.closeSession();
+    client.closeSession();
+    QCOMPARE(client.getDebug(),
+        hostBlock() + QStringLiteral("Session:\n") + rule + QStringLiteral("\nPayloads:\n") + rule);
+
+    QVERIFY(client.openSession());
+    QVERIFY(messages.isEmpty());
+    const auto logTimers = QAbstractEventDispatcher::instance()->registeredTimers(&client);
+    QCOMPARE(logTimers.size(), 1);
+    QCOMPARE(logTimers.first().interval, 500);
+    QVERIFY(client.openTorrent(m_torrent, path(QStringLiteral("lifecycle/"))));
+    QCOMPARE(timers(&client), 2);
+
+    // The session is open already: it stays, with its torrent.
+    QTest::ignoreMessage(
+        QtCriticalMsg, "TorrentClient::openSession(): programming error, session already open");
+    QVERIFY(client.openSession());
+    QCOMPARE(timers(&client), 2);
+    QVERIFY(client.getDebug().contains(QLatin1String("\nwin\n---------------------------\n")));
+
+    client.closeSession();
+    QCOMPARE(timers(&client), 0);
+    client.closeSession();
+
+    // Open again: a new, empty session that listens on the range again.
+    QVERIFY(client.openSession());
+    QCOMPARE(timers(&client), 1);
+    QVERIFY(client.getDebug().endsWith(QStringLiteral("Payloads:\n") + rule));
+    QTcpServer probe;
+    QVERIFY(!probe.listen(QHostAddress::LocalHost, 56881));
+    QVERIFY(messages.size() == 1 && messages.first().first() == QStringLiteral("Syncing game files"));
+}
+
+void tst_TorrentClient::listenFailsWhenRangeIsTaken()
+{
+    QList<QTcpServer *> holders;
+    for (quint16 port = 56881; port <= 56889; ++port) {
+        holders << new QTcpServer(this);
+        QVERIFY(holders.last()->listen(QHostAddress::Any, port));
+    }
+    {
+        TorrentClient client(nullptr);
+        QSignalSpy messages(&client, &TorrentClient::message);
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(QStringLiteral("^TorrentClient\\(0x[0-9a-f]+\\) Address already in use$")));
+        QVERIFY(!client.openSession());
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().first().toString(), QStringLiteral("Unable to start listening"));
+        // No alert log; the session still takes a torrent, as a relocation expects.
+        QCOMPARE(timers(&client), 0);
+        QVERIFY(client.openTorrent(m_torrent, path(QStringLiteral("notlistening/"))));
+        QCOMPARE(timers(&client), 1);
+        client.closeSession();
+        QCOMPARE(timers(&client), 0);
+        QVERIFY(client.getDebug().endsWith(
+            QStringLiteral("\nSession:\n") + rule + QStringLiteral("\nPayloads:\n") + rule));
+
+        // With the range free again, the next session listens.
+        qDeleteAll(holders);
+        QVERIFY(client.openSession());
+        QCOMPARE(timers(&client), 1);
+    }
+}
+
+void tst_TorrentClient::strayTimerEvent()
+{
+    TorrentClient client(nullptr);
+    QVERIFY(client.openSession());
+    QTimerEvent event(987654);
+    QTest::ignoreMessage(QtCriticalMsg, "TorrentClient::timerEvent(): programming error");
+    QCoreApplication::sendEvent(&client, &event);
+    QCOMPARE(timers(&client), 1);
+}
+
+void tst_TorrentClient::launcherSettings_data()
+{
+    QTest::addColumn<QVariantMap>("stored");
+    QTest::addColumn<bool>("utp");
+    QTest::addColumn<int>("upload");
+    QTest::addColumn<int>("download");
+    QTest::addColumn<int>("connections");
+    const QString up = QStringLiteral("bt/upload_limit_enabled"),
+                  upValue = QStringLiteral("bt/upload_limit_value");
+    const QString down = QStringLiteral("bt/download_limit_enabled"),
+                  downValue = QStringLiteral("bt/download_limit_value");
+    QTest::newRow("nothing stored") << QVariantMap() << true << 0 << 0 << 32;
+    QTest::newRow("upload limit 128")
+        << QVariantMap { { up, true }, { upValue, 128 } } << true << 131072 << 0 << 32;
+    QTest::newRow("upload limit off: value unused")
+        << QVariantMap { { up, false }, { upValue, 500 } } << true << 0 << 0 << 32;
+    QTest::newRow("upload limit on, no value: 128")
+        << QVariantMap { { up, true } } << true << 131072 << 0 << 32;
+    QTest::newRow("download limit 1000000")
+        << QVariantMap { { down, true }, { downValue, 1000000 } } << true << 0 << 1024000000 << 32;
+    QTest::newRow("below the range: clamped to 32")
+        << QVariantMap { { down, true }, { downValue, 5 }, { up, true }, { upValue, -7 } } << true << 32768
+        << 32768 << 32;
+    QTest::newRow("above the range: clamped, no overflow")
+        << QVariantMap { { down, true }, { downValue, 5000000 }, { up, true }, { upValue, 2147483647 } }
+        << true << 1024000000 << 1024000000 << 32;
+    QTest::newRow("not a number reads as 0, clamped")
+        << QVariantMap { { up, true }, { upValue, QStringLiteral("fast") } } << true << 32768 << 0 << 32;
+    QTest::newRow("uTP off") << QVariantMap { { QStringLiteral("bt/utp_enabled"), false } } << false << 0 << 0
+                             << 32;
+    QTest::newRow("connections 50") << QVariantMap { { QStringLiteral("bt/connections_limit_value"), 50 } }
+                                    << true << 0 << 0 << 50;
+}
+
+void tst_TorrentClient::launcherSettings()
+{
+    QFETCH(QVariantMap, stored);
+    QFETCH(bool, utp);
+    QFETCH(int, upload);
+    QFETCH(int, download);
+    QFETCH(int, connections);
+    {
+        QSettings settings;
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+    using sp = lt::settings_pack;
+    // Earlier values are overwritten, the fixed ones included.
+    sp pack;
+    pack.set_int(sp::stop_tracker_timeout, 9);
+    pack.set_str(sp::user_agent, "other");
+    EngineSettings::applyLauncherSettings(pack);
+    QCOMPARE(pack.get_str(sp::user_agent), std::string("ZandorLauncher/2"));
+    QCOMPARE(pack.get_bool(sp::always_send_user_agent), true);
+    QCOMPARE(pack.get_int(sp::stop_tracker_timeout), 1);
+    QCOMPARE(pack.get_int(sp::file_pool_size), 32);
+    QCOMPARE(pack.get_bool(sp::enable_incoming_utp), utp);
+    QCOMPARE(pack.get_bool(sp::enable_outgoing_utp), utp);
+    QCOMPARE(pack.get_int(sp::upload_rate_limit), upload);
+    QCOMPARE(pack.get_int(sp::download_rate_limit), download);
+    QCOMPARE(pack.get_int(sp::connections_limit), connections);
+}
+
+void tst_TorrentClient::openTorrentFailures_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("torrent");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("no session") << false << QStringLiteral("game.torrent")
+                                << "Programming error, bt-session is not started"
+                                << "Programming error, session not started";
+    QTest::newRow("missing file") << true << QStringLiteral("missing.torrent")
+                                  << "Game torrent is not readable" << QString();
+    QTest::newRow("empty path") << true << QString() << "Game torrent is not readable" << QString();
+    QTest::newRow("not a torrent")
+        << true << QStringLiteral("garbage.torrent") << "Unable to get torrent info"
+        << "Unable to get torrent info. TRR error: expected value (list, dict, int or "
+           "string) in bencoded string";
+    QTest::newRow("a folder") << true << QStringLiteral("release") << "Unable to get torrent info"
+                              << "^Unable to get torrent info\\. TRR error: .+";
+}
+
+void tst_TorrentClient::openTorrentFailures()
+{
+    QFETCH(bool, open);
+    QFETCH(QString, torrent);
+    QFETCH(QString, status);
+    QFETCH(QString, log);
+    QFile garbage(path(QStringLiteral("garbage.torrent")));
+    QVERIFY(garbage.open(QIODevice::WriteOnly) && garbage.write("this is no torrent") > 0);
+    garbage.close();
+
+    TorrentClient client(nullptr);
+    if (open)
+        QVERIFY(client.openSession());
+    const int timersBefore = timers(&client);
+    QSignalSpy messages(&client, &TorrentClient::message);
+    LogCapture capture;
+    if (log.startsWith(QLatin1Char('^')))
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(log));
+    else if (!log.isEmpty())
+        QTest::ignoreMessage(QtCriticalMsg, log.toUtf8().constData());
+    QVERIFY(
+        !client.openTorrent(torrent.isEmpty() ? torrent : path(torrent), path(QStringLiteral("failures/"))));
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Syncing game files"));
+    QCOMPARE(messages.at(1).at(0).toString(), status);
+    QCOMPARE(capture.lines().size(), log.isEmpty() ? 0 : 1);
+    // Nothing was added and the status timer is as it was.
+    QCOMPARE(timers(&client), timersBefore);
+    QVERIFY(client.getDebug().endsWith(QStringLiteral("Payloads:\n") + rule));
+}
+
+void tst_TorrentClient::secondOpenTorrentKeepsOneTimer()
+{
+    TorrentClient client(nullptr);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    const QString data = path(QStringLiteral("twice"));
+    QVERIFY(GameSet::write(data + QStringLiteral("/win")));
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QCOMPARE(timers(&client), 2);
+    // The engine holds the torrent once, and completion stops the only status timer.
+    QVERIFY(success.wait(20000));
+    QCOMPARE(timers(&client), 1);
+    QCOMPARE(client.getDebug().count(QLatin1String("\nwin\n")), 1);
+    QVERIFY(!success.wait(1000));
+}
+
+void tst_TorrentClient::errorsReachTheLog()
+{
+    // A torrent with a non-ASCII folder, and a file where the engine needs that folder.
+    const QString release = path(QStringLiteral("errors/release/win"));
+    QVERIFY(QDir().mkpath(release + QStringLiteral("/d\u00e4t\u00e4")));
+    QFile file(release + QStringLiteral("/d\u00e4t\u00e4/x.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(70000, 'x')) == 70000);
+    file.close();
+    const QString torrent = path(QStringLiteral("errors/game.torrent"));
+    QVERIFY(GameSet::makeTorrent(release, torrent));
+    const QString data = path(QStringLiteral("errors/data"));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/win")));
+    QFile blocker(data + QStringLiteral("/win/d\u00e4t\u00e4"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    TorrentClient client(nullptr);
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    const QString errorText = QStringLiteral("Not a directory (win/d\u00e4t\u00e4/x.bin)");
+    QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        capture.lines().count(QStringLiteral("TorrentClient::timerSync() error ") + errorText) >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !capture.linesStartingWith(QStringLiteral("TorrentClient::timerLog(): ")).isEmpty(), 5000);
+    bool fileError = false;
+    for (const QString &line : capture.linesStartingWith(QStringLiteral("TorrentClient::timerLog(): "))) {
+        QVERIFY2(!line.contains(QLatin1String("added torrent")), qPrintable(line));
+        fileError = fileError || line.contains(QStringLiteral("win/d\u00e4t\u00e4/x.bin"));
+    }
+    QVERIFY(fileError);
+    QVERIFY(client.getDebug().endsWith(QStringLiteral("Error:") + errorText + QLatin1Char('\n')));
+}
+
+void tst_TorrentClient::debugReport()
+{
+    TorrentClient client(nullptr);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    const QString session
+        = QStringLiteral("Session:\n") + rule + QStringLiteral("uTP Connections: 0\nDWQ: 0\nRWQ: 0\n\n");
+    const QString payloads = QStringLiteral("Payloads:\n") + rule;
+    QCOMPARE(client.getDebug(), hostBlock() + session + payloads);
+
+    // One complete torrent.
+    const QString data = path(QStringLiteral("report"));
+    QVERIFY(GameSet::write(data + QStringLiteral("/win")));
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QVERIFY(success.wait(20000));
+    const QString complete
+        = QStringLiteral("win\n---------------------------\nSize:4175419\nState:[45]\nDL rate:\\d+\n"
+                         "UL rate:\\d+\nSeeds:0\nPeers:0\nProgress:1\nError:\n");
+    QString report = client.getDebug();
+    QVERIFY2(report.startsWith(hostBlock() + session + payloads), qPrintable(report));
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + complete + QStringLiteral("$"))
+                 .match(report.mid(hostBlock().size() + session.size() + payloads.size()))
+                 .hasMatch(),
+        qPrintable(report));
+
+    // A second torrent above 4 GiB with a name beyond ASCII; no data of it exists.
+    const QString large = path(QStringLiteral("large.torrent"));
+    const qint64 size = (qint64(5) << 30) + 3;
+    QVERIFY(GameSet::makeUnhashedTorrent(large, QStringLiteral("Spiel-\u00e4"),
+        { { QStringLiteral("a.bin"), size - 10 }, { QStringLiteral("b.txt"), 10 } }));
+    QVERIFY(client.openTorrent(large, path(QStringLiteral("largedata/"))));
+    const QString block
+        = QStringLiteral("Spiel-\u00e4\n---------------------------\nSize:5368709123\nState:[137]\n"
+                         "DL rate:0\nUL rate:0\nSeeds:0\nPeers:0\nProgress:0\nError:\n");
+    report = client.getDebug();
+    QVERIFY2(QRegularExpression(QStringLiteral("\n") + complete + block + QStringLiteral("$"))
+                 .match(report)
+                 .hasMatch()
+            || QRegularExpression(QStringLiteral("\n") + block + complete + QStringLiteral("$"))
+                   .match(report)
+                   .hasMatch(),
+        qPrintable(report));
+}
+
+QTEST_GUILESS_MAIN(tst_TorrentClient)
+#include "tst_torrentclient.moc"
