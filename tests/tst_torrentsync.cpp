@@ -85,7 +85,8 @@ void tst_TorrentSync::cleanup()
 std::unique_ptr<Seeder> tst_TorrentSync::startSeeder(const QString &win)
 {
     auto seeder = std::make_unique<Seeder>();
-    if (seeder->port() == 0 || !seeder->addTorrent(m_torrent, QFileInfo(win.isEmpty() ? m_original : win).path()))
+    if (seeder->port() == 0
+        || !seeder->addTorrent(m_torrent, QFileInfo(win.isEmpty() ? m_original : win).path()))
         return nullptr;
     if (waitForAnnounce(quint16(seeder->port()), QByteArray(), 10000) < 0)
         return nullptr;
@@ -111,6 +112,8 @@ void tst_TorrentSync::downloadToCompletion()
 {
     const auto seeder = startSeeder();
     QVERIFY(seeder);
+    // Slow enough for several ticks to see the download under way.
+    seeder->setUploadLimit(1024 * 1024);
     const QString data = path(QStringLiteral("download"));
 
     TorrentClient client(nullptr);
@@ -266,6 +269,9 @@ void tst_TorrentSync::closeMidDownloadReleasesFolder()
     QSignalSpy progress(&client, &TorrentClient::progress);
     QVERIFY(client.openSession());
     QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    // Right after a session that seeded, the engine may hold back the first announce of the next
+    // one for a minute; the seeder does not wait for it.
+    seeder->connectTo(56881);
     QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toInt() > 5000, 20000);
     QVERIFY(progress.last().at(0).toInt() < 10000);
 
@@ -283,6 +289,7 @@ void tst_TorrentSync::closeMidDownloadReleasesFolder()
     QVERIFY(seeder);
     QSignalSpy success(&client, &TorrentClient::success);
     QVERIFY(client.openTorrent(m_torrent, moved + QLatin1Char('/')));
+    seeder->connectTo(56881);
     QVERIFY(success.wait(30000));
     QVERIFY(GameSet::differences(m_original, moved + QStringLiteral("/win")).isEmpty());
     QVERIFY(!QFileInfo::exists(data));
