@@ -533,11 +533,10 @@ void tst_UpdateServer::replyBrokenOffIsNoAnswer()
 
     expectRequestLog(channel + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent)));
     QTest::ignoreMessage(QtCriticalMsg,
-        QRegularExpression(
-            QStringLiteral("^UpdateServer::requestFinished\\(\\): reply incomplete 200 \".+\"$")));
+        QRegularExpression(QStringLiteral("^UpdateServer::requestFinished\\(\\): reply incomplete 200 \".+\"$")));
     QCOMPARE(runCheck(),
-        (QStringList {
-            "message:Connecting to update server", "message:Error connectin to update server", "error" }));
+        (QStringList { "message:Connecting to update server", "message:Error connectin to update server",
+            "error" }));
     QCOMPARE(readFile(torrentFile()), OldTorrent);
 }
 
