@@ -97,6 +97,10 @@ bool TorrentClient::openSession()
             }
         }
         m_alerts.clear();
+        if (error.isEmpty())
+            error = QStringLiteral("no free port in %1-%2")
+                        .arg(EngineSettings::firstListenPort)
+                        .arg(EngineSettings::lastListenPort);
         qCritical().noquote() << this << error;
         emit message(tr("Unable to start listening"));
         return false;
