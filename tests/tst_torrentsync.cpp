@@ -157,8 +157,14 @@ void tst_TorrentSync::downloadToCompletion()
 
     // The poll has stopped: no tick follows the completion.
     QVERIFY(!messages.wait(1500));
-    QVERIFY(
-        m_log->linesStartingWith(QStringLiteral("TorrentClient::timerSync() ")).size() >= progress.size());
+    // One poll line per tick: paused, session rate, progress.
+    const QStringList polls = m_log->linesStartingWith(QStringLiteral("TorrentClient::timerSync() "));
+    QCOMPARE(polls.size(), progress.size());
+    const QRegularExpression pollLine(
+        QStringLiteral("^TorrentClient::timerSync\\(\\) (true|false) \\d+ [0-9.e-]+$"));
+    for (const QString &line : polls)
+        QVERIFY2(pollLine.match(line).hasMatch(), qPrintable(line));
+    QVERIFY2(polls.last().endsWith(QLatin1String(" 1")), qPrintable(polls.last()));
 }
 
 void tst_TorrentSync::completeDataIsOnlyChecked()
