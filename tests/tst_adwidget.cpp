@@ -5,6 +5,7 @@
 
 #include "adwidget.h"
 #include "paths.h"
+#include "widgetpixels.h"
 
 // The announcement panel on its pixels: the logo until advertisements come, the rotation (show,
 // then advance) with a failed image keeping its turn, the frame over the advertisement, and
@@ -27,28 +28,13 @@ private:
 };
 
 namespace {
+using namespace WidgetPixels;
+
 const QColor kA(255, 0, 0);
 const QColor kC(0, 0, 255);
 const QColor kD(255, 255, 0);
 const QColor kFrame(0, 160, 0);
 const QColor kNone(Qt::transparent);
-
-QImage solid(int w, int h, const QColor &color)
-{
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(color);
-    return image;
-}
-
-// What the widget paints, on a transparent ground: grab() fills the widget's own background with
-// the palette's window colour first, so that colour is made transparent.
-QImage grabbed(QWidget *w)
-{
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::Window, Qt::transparent);
-    w->setPalette(palette);
-    return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-}
 
 // One rotation step, as the widget's timer would deliver it: every timer event counts.
 void tick(QWidget *w)
@@ -57,19 +43,6 @@ void tick(QWidget *w)
     QCoreApplication::sendEvent(w, &event);
 }
 
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 } // namespace
 
 void tst_AdWidget::initTestCase()

@@ -6,6 +6,7 @@
 
 #include "paths.h"
 #include "progresswidget.h"
+#include "widgetpixels.h"
 
 // The skinned progress bar, checked on its pixels: the three layers in their order, the fill
 // width in integer arithmetic, the centred percentage text, and repaints that happen at once.
@@ -28,41 +29,13 @@ private:
 };
 
 namespace {
+using namespace WidgetPixels;
+
 const QColor kBack(0, 0, 255);
 const QColor kFront(255, 0, 0);
 const QColor kFrame(0, 160, 0);
 const QColor kText(220, 220, 220);
 
-QImage solid(int w, int h, const QColor &color)
-{
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(color);
-    return image;
-}
-
-// What the widget paints, on a transparent ground: grab() fills the widget's own background with
-// the palette's window colour first, so that colour is made transparent.
-QImage grabbed(QWidget *w)
-{
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::Window, Qt::transparent);
-    w->setPalette(palette);
-    return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-}
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 } // namespace
 
 void tst_ProgressWidget::initTestCase()

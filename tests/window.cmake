@@ -2,8 +2,8 @@
 launcher_add_test(tst_forms SOURCES tst_forms.cpp TIMEOUT 60)
 set_property(TARGET tst_forms PROPERTY AUTOUIC_SEARCH_PATHS
     ${PROJECT_SOURCE_DIR}/src/window ${PROJECT_SOURCE_DIR}/src/settings)
-launcher_add_test(tst_progresswidget SOURCES tst_progresswidget.cpp TIMEOUT 60)
-launcher_add_test(tst_adwidget SOURCES tst_adwidget.cpp TIMEOUT 60)
+launcher_add_test(tst_progresswidget SOURCES tst_progresswidget.cpp widgetpixels.h TIMEOUT 60)
+launcher_add_test(tst_adwidget SOURCES tst_adwidget.cpp widgetpixels.h TIMEOUT 60)
 
 # The launcher's start-up with a player's hands: closes message boxes, reports windows, quits on
 # "quit" from standard input. Tests run it as a real process from an install folder of their own.

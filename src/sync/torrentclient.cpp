@@ -189,35 +189,34 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
     return true;
 }
 
-void TorrentClient::pauseSeeding()
+template<typename Wanted, typename Action>
+void TorrentClient::forEachTorrent(Wanted wanted, Action action)
 {
     if (!session)
         return;
     for (const lt::torrent_handle &handle : session->get_torrents()) {
-        if (!handle.is_valid())
-            continue;
-        const lt::torrent_status status = handle.status({});
-        if (status.is_finished && status.is_seeding) {
+        if (handle.is_valid() && wanted(handle.status({})))
+            action(handle);
+    }
+}
+
+void TorrentClient::pauseSeeding()
+{
+    forEachTorrent([](const lt::torrent_status &status) { return status.is_finished && status.is_seeding; },
+        [](const lt::torrent_handle &handle) {
             // First, or the engine's queue starts it again by itself.
             handle.unset_flags(lt::torrent_flags::auto_managed);
             handle.pause(lt::torrent_handle::graceful_pause);
-        }
-    }
+        });
 }
 
 void TorrentClient::resumeSeeding()
 {
-    if (!session)
-        return;
-    for (const lt::torrent_handle &handle : session->get_torrents()) {
-        if (!handle.is_valid())
-            continue;
-        const lt::torrent_status status = handle.status({});
-        if (status.flags & lt::torrent_flags::paused) {
+    forEachTorrent([](const lt::torrent_status &status) { return bool(status.flags & lt::torrent_flags::paused); },
+        [](const lt::torrent_handle &handle) {
             handle.set_flags(lt::torrent_flags::auto_managed);
             handle.resume();
-        }
-    }
+        });
 }
 
 void TorrentClient::timerEvent(QTimerEvent *event)

@@ -60,6 +60,9 @@ private:
     // Writes the error alerts among the popped ones to the log; remembers the latest counters.
     void handleAlerts();
     bool readCounters();
+    // Runs action on every torrent of the open session whose status wanted accepts.
+    template<typename Wanted, typename Action>
+    void forEachTorrent(Wanted wanted, Action action);
 
     std::unique_ptr<lt::session> session;
     int logTimerId = -1;
