@@ -3,9 +3,15 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <QtGlobal>
+
+// Qt keeps a shared-memory segment in System V IPC on Unix unless it was built for POSIX IPC.
+#if defined(Q_OS_UNIX) && !defined(QT_POSIX_IPC)
+#define LAUNCHER_SYSV_GUARD
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#endif
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -37,6 +43,9 @@ const QString kSlogan = QStringLiteral("Thanks for playing! The world will be wa
 // still lives and has not attached it yet (the moment between creating and attaching).
 void clearStaleInstanceGuard(const QSharedMemory &guard)
 {
+#ifndef LAUNCHER_SYSV_GUARD
+    Q_UNUSED(guard) // elsewhere the system frees a segment with its last process
+#else
     const QByteArray keyFile = QFile::encodeName(guard.nativeKey());
     const key_t key = ftok(keyFile.constData(), 'Q');
     if (key == -1)
@@ -54,6 +63,7 @@ void clearStaleInstanceGuard(const QSharedMemory &guard)
     qWarning() << "MainWindow::MainWindow() clearing a single-instance guard left by a launcher that ended"
                << "without releasing it";
     shmctl(id, IPC_RMID, nullptr);
+#endif
 }
 } // namespace
 
