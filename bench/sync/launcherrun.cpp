@@ -22,6 +22,14 @@ int runLauncherClient(DriverOptions const &options)
             return 1;
         }
 
+        // The window shows every status text and progress value; keep them as cheaply.
+        QString status;
+        int progress = 0;
+        QObject::connect(
+            &client, &TorrentClient::message, &client, [&status](const QString &text) { status = text; });
+        QObject::connect(
+            &client, &TorrentClient::progress, &client, [&progress](int value) { progress = value; });
+
         QElapsedTimer clock;
         QElapsedTimer seeding;
         bool finished = false;
@@ -52,6 +60,8 @@ int runLauncherClient(DriverOptions const &options)
             return 1;
         }
         QCoreApplication::exec();
+        std::fprintf(
+            stderr, "launcher: last progress %d, last status \"%s\"\n", progress, qPrintable(status));
         if (finished) {
             printResult("seed", double(seeding.nsecsElapsed()) / 1e9, monitor.endPhase());
             result = 0;
