@@ -76,8 +76,16 @@ int main(int argc, char **argv)
     if (mode == "tracker" && argc == 3) {
         QCoreApplication app(argc, argv);
         Tracker tracker;
-        if (!tracker.listen(quint16(std::atoi(argv[2]))))
+        if (!tracker.listen(quint16(std::atoi(argv[2])))) {
+            std::fprintf(stderr, "tracker: cannot listen on 127.0.0.1:%s\n", argv[2]);
             return 1;
+        }
+        // The script waits for a seeder's announce by its port.
+        QObject::connect(&tracker, &Tracker::announced, &tracker, [&tracker](const QByteArray &event) {
+            std::printf("announce port=%u event=%s\n", unsigned(tracker.announces().constLast().port),
+                event.isEmpty() ? "none" : event.constData());
+            std::fflush(stdout);
+        });
         return QCoreApplication::exec();
     }
 
