@@ -1,4 +1,4 @@
 launcher_add_test(tst_paths SOURCES tst_paths.cpp)
 launcher_add_test(tst_startup SOURCES tst_startup.cpp)
-add_dependencies(tst_startup startupdriver)
-target_compile_definitions(tst_startup PRIVATE STARTUP_DRIVER="$<TARGET_FILE:startupdriver>")
+add_dependencies(tst_startup launcherdriver)
+target_compile_definitions(tst_startup PRIVATE STARTUP_DRIVER="$<TARGET_FILE:launcherdriver>")

@@ -11,25 +11,6 @@
 #include "seeder.h"
 #include "tracker.h"
 
-BoxWatcher::BoxWatcher()
-{
-    QObject::connect(&m_poll, &QTimer::timeout, this, &BoxWatcher::closeBoxes);
-    m_poll.start(20);
-}
-
-void BoxWatcher::closeBoxes()
-{
-    const auto windows = QApplication::topLevelWidgets();
-    for (QWidget *window : windows) {
-        auto *box = qobject_cast<QMessageBox *>(window);
-        if (!box || !box->isVisible())
-            continue;
-        boxes.append({ box->icon(), box->windowTitle(), box->text(),
-            box->parentWidget() && box->parentWidget()->isVisible() });
-        box->done(QMessageBox::Ok);
-    }
-}
-
 LaunchFixture::LaunchFixture() : m_http([this](const HttpServer::Request &) { return m_reply; })
 {
     replyFresh();

@@ -11,33 +11,13 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "boxwatcher.h"
 #include "httpserver.h"
 
 class MainWindow;
 class QSettings;
 class Seeder;
 class Tracker;
-
-// Closes every message box as soon as it shows, with its default answer, and remembers it: under
-// the offscreen platform nobody else would, and the launcher would wait forever.
-class BoxWatcher : public QObject
-{
-public:
-    struct Box
-    {
-        QMessageBox::Icon icon;
-        QString title;
-        QString text;
-        bool parentVisible; // whether the window behind it was on screen
-    };
-
-    BoxWatcher();
-    QList<Box> boxes;
-
-private:
-    void closeBoxes();
-    QTimer m_poll;
-};
 
 // One launcher installation and the world around it, all on 127.0.0.1: a release of a small game
 // (root folder "win" holding the test game "win/game" and a few MiB of data), its torrent

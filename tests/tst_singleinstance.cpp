@@ -136,7 +136,7 @@ void tst_SingleInstance::secondLauncherIsRefused()
     // Only its box: no window of its own, and no update request.
     QCOMPARE(second->output,
         QByteArray("SHOWN QMessageBox\n"
-                   "BOX Launcher is already running|Launcher is already running.\n"));
+                   "BOX Launcher is already running|Launcher is already running.|critical|1\n"));
     QCOMPARE(m_requests.size(), 1);
 
     // The first one is undisturbed and still holds the guard.

@@ -75,7 +75,7 @@ Run run(const Installation &install, const std::function<void()> &inChild = {})
     process.setProcessEnvironment(env);
     if (inChild)
         process.setChildProcessModifier(inChild);
-    process.start(install.executable(), {});
+    process.start(install.executable(), { QStringLiteral("--start-up-only") });
     Run result;
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
         return result;
@@ -150,8 +150,8 @@ void tst_Startup::fatalStopWithoutReadableConfiguration()
         result.err.contains(QStringLiteral("MainWindow::MainWindow() unable to open configuration \"%1\"")
                                 .arg(install.appDir() + QStringLiteral("/game_config/game.cfg"))),
         qPrintable(result.err));
-    QCOMPARE(result.value(QStringLiteral("box")),
-        QStringLiteral("critical|Unable to open game configuration|Unable to open game configuration.|1"));
+    QCOMPARE(result.value(QStringLiteral("BOX")),
+        QStringLiteral("Unable to open game configuration|Unable to open game configuration.|critical|1"));
     QVERIFY(result.value(QStringLiteral("libraryPaths")).isEmpty()); // the sequence stopped there
     QVERIFY(!QFileInfo::exists(install.dataRoot()));
     QVERIFY(!QFileInfo::exists(install.configHome() + QStringLiteral("/Kelvane")));
@@ -163,7 +163,7 @@ void tst_Startup::pathsAndImages()
     QVERIFY(!QFileInfo::exists(install.dataHome()));
     const Run result = run(install);
     QCOMPARE(result.exitCode, 0);
-    QVERIFY2(!result.out.contains(QStringLiteral("box ")), qPrintable(result.out));
+    QVERIFY2(!result.out.contains(QStringLiteral("BOX ")), qPrintable(result.out));
 
     // Every embedded picture opened on the first line of main, at its size.
     QCOMPARE(result.value(QStringLiteral("image attention")), QStringLiteral("40x40"));
@@ -191,7 +191,7 @@ void tst_Startup::missingGameNameIsNoFailure()
     Installation install(QStringLiteral("[global]\nchannel=http://127.0.0.1:1/\n"));
     const Run result = run(install);
     QCOMPARE(result.exitCode, 0);
-    QVERIFY(!result.out.contains(QStringLiteral("box ")));
+    QVERIFY(!result.out.contains(QStringLiteral("BOX ")));
     QVERIFY(!result.err.contains(QStringLiteral("global/name")));
 }
 

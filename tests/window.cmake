@@ -5,11 +5,6 @@ set_property(TARGET tst_forms PROPERTY AUTOUIC_SEARCH_PATHS
 launcher_add_test(tst_progresswidget SOURCES tst_progresswidget.cpp widgetpixels.h TIMEOUT 60)
 launcher_add_test(tst_adwidget SOURCES tst_adwidget.cpp widgetpixels.h TIMEOUT 60)
 
-# The launcher's start-up with a player's hands: closes message boxes, reports windows, quits on
-# "quit" from standard input. Tests run it as a real process from an install folder of their own.
-add_executable(launcherdriver launcherdriver.cpp)
-target_link_libraries(launcherdriver PRIVATE launcher_program launcher_warnings)
-
 launcher_add_test(tst_singleinstance SOURCES tst_singleinstance.cpp TIMEOUT 120)
 target_compile_definitions(tst_singleinstance PRIVATE
     LAUNCHER_PATH="$<TARGET_FILE:launcher>" DRIVER_PATH="$<TARGET_FILE:launcherdriver>")
@@ -19,7 +14,7 @@ add_dependencies(tst_singleinstance launcher launcherdriver)
 if(TARGET launcher_testing_swarm AND TARGET launcher_testing_http)
     foreach(test tst_mainwindow tst_relocation)
         launcher_add_test(${test} SOURCES ${test}.cpp launchfixture.cpp launchfixture.h
-            LIBRARIES launcher_testing_swarm launcher_testing_http TIMEOUT 300)
+            LIBRARIES launcher_testing_swarm launcher_testing_http launcher_testing_boxes TIMEOUT 300)
         target_compile_definitions(${test} PRIVATE TESTGAME_PATH="$<TARGET_FILE:testgame>")
         add_dependencies(${test} testgame)
     endforeach()
