@@ -1,6 +1,7 @@
 #include "baresession.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "enginesettings.h"
 #include "resourcemonitor.h"
 #include "results.h"
 
@@ -41,23 +43,18 @@ void setFeature(lt::session &session, int name, bool on)
     session.apply_settings(std::move(pack));
 }
 
-// The launcher's session: created without listening and without the network services, given
-// its settings, made to listen on nine ports, and only then given DHT, LSD, UPnP and NAT-PMP.
+// The launcher's session, created as the launcher creates it (only the disk back-end may differ):
+// without listening and without the network services, given the launcher's settings as a player
+// who has stored none has them, made to listen on nine ports, and only then given DHT, LSD, UPnP
+// and NAT-PMP.
 std::unique_ptr<lt::session> openLauncherLikeSession(DriverOptions const &options)
 {
-    lt::settings_pack created;
-    created.set_int(sp::alert_mask, static_cast<int>(static_cast<std::uint32_t>(lt::alert_category::error)));
-    created.set_str(sp::listen_interfaces, "");
-    created.set_bool(sp::enable_dht, false);
-    created.set_bool(sp::enable_lsd, false);
-    created.set_bool(sp::enable_upnp, false);
-    created.set_bool(sp::enable_natpmp, false);
-    lt::session_params params(std::move(created));
+    lt::session_params params = EngineSettings::sessionParams();
     params.disk_io_constructor
         = options.posixDisk ? lt::posix_disk_io_constructor : lt::mmap_disk_io_constructor;
     auto session = std::make_unique<lt::session>(std::move(params));
 
-    lt::settings_pack settings = session->get_settings();
+    lt::settings_pack settings;
     settings.set_str(sp::user_agent, "ZandorLauncher/2");
     settings.set_bool(sp::always_send_user_agent, true);
     settings.set_int(sp::stop_tracker_timeout, 1);
@@ -69,25 +66,26 @@ std::unique_ptr<lt::session> openLauncherLikeSession(DriverOptions const &option
     settings.set_int(sp::connections_limit, 32);
     session->apply_settings(std::move(settings));
 
+    // The launcher's listen settings, moved to the port range this role was given.
+    int const retries = EngineSettings::lastListenPort - EngineSettings::firstListenPort;
     std::string const port = std::to_string(options.firstPort);
-    lt::settings_pack listen;
+    lt::settings_pack listen = EngineSettings::listenSettings();
     listen.set_str(sp::listen_interfaces, "0.0.0.0:" + port + ",[::]:" + port);
-    listen.set_int(sp::max_retry_port_bind, 8);
-    listen.set_bool(sp::listen_system_port_fallback, false);
     session->apply_settings(std::move(listen));
     if (!session->is_listening()) {
-        std::fprintf(stderr, "bare: cannot listen on %d-%d\n", options.firstPort, options.firstPort + 8);
+        std::fprintf(stderr, "bare: cannot listen on %d-%d\n", options.firstPort, options.firstPort + retries);
         return nullptr;
     }
-    for (int feature : { sp::enable_dht, sp::enable_lsd, sp::enable_upnp, sp::enable_natpmp })
+    for (int feature : EngineSettings::features)
         setFeature(*session, feature, true);
     return session;
 }
 
 void closeLauncherLikeSession(std::unique_ptr<lt::session> &session)
 {
-    for (int feature : { sp::enable_natpmp, sp::enable_upnp, sp::enable_lsd, sp::enable_dht })
-        setFeature(*session, feature, false);
+    for (auto feature = std::rbegin(EngineSettings::features); feature != std::rend(EngineSettings::features);
+         ++feature)
+        setFeature(*session, *feature, false);
     session.reset();
 }
 

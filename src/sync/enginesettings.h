@@ -4,8 +4,8 @@
 #include <libtorrent/settings_pack.hpp>
 
 // How the launcher's engine session is built and configured. TorrentClient is the only user in
-// the program; the benchmark builds a bare session from the same functions so that both run with
-// exactly the same engine settings.
+// the program; the benchmark's bare session is created and made to listen through the same
+// functions, so that both run the same engine.
 
 namespace EngineSettings {
 
