@@ -12,6 +12,7 @@
 #include "baresession.h"
 #include "driveroptions.h"
 #include "gameset.h"
+#include "largeset.h"
 #include "launcherrun.h"
 #include "results.h"
 #include "tracker.h"
@@ -67,12 +68,18 @@ int main(int argc, char **argv)
     std::string const mode = argv[1];
 
     if (mode == "make-data" && argc == 6)
-        return GameSet::make(
+        return LargeSet::make(
                    argv[2], std::atoll(argv[3]), std::atoi(argv[4]), std::strtoull(argv[5], nullptr, 10))
             ? 0
             : 1;
-    if (mode == "make-torrent" && argc == 5)
-        return GameSet::makeTorrent(argv[2], argv[3], argv[4]) ? 0 : 1;
+    if (mode == "make-torrent" && argc == 5) {
+        QString error;
+        if (GameSet::makeTorrent(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                QString::fromLocal8Bit(argv[4]), QString(), 0, &error))
+            return 0;
+        std::fprintf(stderr, "make-torrent: %s\n", qPrintable(error));
+        return 1;
+    }
     if (mode == "tracker" && argc == 3) {
         QCoreApplication app(argc, argv);
         Tracker tracker;

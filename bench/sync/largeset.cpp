@@ -1,14 +1,10 @@
-#include "gameset.h"
+#include "largeset.h"
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
-
-#include <libtorrent/create_torrent.hpp>
-#include <libtorrent/error_code.hpp>
-#include <libtorrent/file_storage.hpp>
 
 namespace {
 
@@ -46,7 +42,7 @@ char const *const kFolders[] = {
 
 } // namespace
 
-bool GameSet::make(std::string const &folder, std::int64_t totalBytes, int files, std::uint64_t seed)
+bool LargeSet::make(std::string const &folder, std::int64_t totalBytes, int files, std::uint64_t seed)
 {
     namespace fs = std::filesystem;
     if (files < 1 || totalBytes < files) {
@@ -116,37 +112,5 @@ bool GameSet::make(std::string const &folder, std::int64_t totalBytes, int files
     }
     std::printf(
         "made %d files, %lld bytes, in %s\n", files, static_cast<long long>(totalBytes), folder.c_str());
-    return true;
-}
-
-bool GameSet::makeTorrent(
-    std::string const &folder, std::string const &torrentFile, std::string const &tracker)
-{
-    namespace fs = std::filesystem;
-    fs::path const path = fs::absolute(folder).lexically_normal();
-    fs::path const base = path.has_filename() ? path : path.parent_path();
-    lt::file_storage files;
-    lt::add_files(files, base.string());
-    if (files.num_files() == 0) {
-        std::fprintf(stderr, "make-torrent: no files in %s\n", base.c_str());
-        return false;
-    }
-    lt::create_torrent torrent(files, 0, lt::create_torrent::v1_only);
-    torrent.add_tracker(tracker);
-    lt::error_code ec;
-    lt::set_piece_hashes(torrent, base.parent_path().string(), ec);
-    if (ec) {
-        std::fprintf(stderr, "make-torrent: %s\n", ec.message().c_str());
-        return false;
-    }
-    std::vector<char> const buffer = torrent.generate_buf();
-    std::ofstream out(torrentFile, std::ios::binary);
-    out.write(buffer.data(), std::streamsize(buffer.size()));
-    if (!out.flush()) {
-        std::fprintf(stderr, "make-torrent: cannot write %s\n", torrentFile.c_str());
-        return false;
-    }
-    std::printf("torrent %s: %d files, piece size %d, %d pieces\n", torrentFile.c_str(), files.num_files(),
-        torrent.piece_length(), torrent.num_pieces());
     return true;
 }
