@@ -36,6 +36,14 @@ const QColor kFront(255, 0, 0);
 const QColor kFrame(0, 160, 0);
 const QColor kText(220, 220, 220);
 
+// The bar most cases draw: 420 by 80, a 311 by 60 bar at 10,10, the back and the fill image.
+void setUpBar(ProgressWidget &bar)
+{
+    bar.setGeometry(0, 0, 420, 80);
+    bar.setBarGeometry(10, 10, 311, 60);
+    bar.setBackImage(QStringLiteral("back.jpg"));
+    bar.setFrontImage(QStringLiteral("front.dat"));
+}
 } // namespace
 
 void tst_ProgressWidget::initTestCase()
@@ -72,10 +80,7 @@ void tst_ProgressWidget::fillWidth()
     QFETCH(int, width);
     QWidget parent;
     ProgressWidget bar(&parent);
-    bar.setGeometry(0, 0, 420, 80);
-    bar.setBarGeometry(10, 10, 311, 60);
-    bar.setBackImage(QStringLiteral("back.jpg"));
-    bar.setFrontImage(QStringLiteral("front.dat"));
+    setUpBar(bar);
     bar.setValue(value);
 
     const QImage image = grabbed(&bar);
@@ -149,10 +154,7 @@ void tst_ProgressWidget::layersInOrder()
 {
     QWidget parent;
     ProgressWidget bar(&parent);
-    bar.setGeometry(0, 0, 420, 80);
-    bar.setBarGeometry(10, 10, 311, 60);
-    bar.setBackImage(QStringLiteral("back.jpg"));
-    bar.setFrontImage(QStringLiteral("front.dat"));
+    setUpBar(bar);
     bar.setFrameImage(QStringLiteral("skin/frame.png"));
     bar.setValue(5000);
 
@@ -180,10 +182,7 @@ void tst_ProgressWidget::missingImageLeavesLayerEmpty()
 {
     QWidget parent;
     ProgressWidget bar(&parent);
-    bar.setGeometry(0, 0, 420, 80);
-    bar.setBarGeometry(10, 10, 311, 60);
-    bar.setBackImage(QStringLiteral("back.jpg"));
-    bar.setFrontImage(QStringLiteral("front.dat"));
+    setUpBar(bar);
     bar.setValue(5000);
     QCOMPARE(grabbed(&bar).pixelColor(300, 11), kBack);
 
