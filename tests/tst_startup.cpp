@@ -220,9 +220,14 @@ void tst_Startup::openFilesLimit_data()
     rlimit limit {};
     getrlimit(RLIMIT_NOFILE, &limit);
     const int inherited = int(qMin<rlim_t>(limit.rlim_cur, INT_MAX));
-    QTest::newRow("inherited limit") << inherited << -1 << 2048;
-    if (limit.rlim_max >= 4096)
-        QTest::newRow("higher limit is brought to 2048 too") << 4096 << -1 << 2048;
+    // The log line names 2048 whatever happens; only a lower limit is raised.
+    QTest::newRow("inherited limit") << inherited << -1 << qMax(inherited, 2048);
+    if (limit.rlim_max >= 2048) {
+        QTest::newRow("lower limit is raised to 2048") << 1024 << -1 << 2048;
+        QTest::newRow("2048 stays") << 2048 << -1 << 2048;
+    }
+    if (limit.rlim_max >= 20000)
+        QTest::newRow("higher limit is never lowered") << 20000 << -1 << 20000;
     QTest::newRow("hard limit below 2048 refuses, start-up goes on") << 1000 << 1000 << 1000;
 }
 

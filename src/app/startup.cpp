@@ -24,11 +24,14 @@ void setLibraryPath()
     QCoreApplication::setLibraryPaths({ plugins.absolutePath() });
 }
 
+// Raises the limit to 2048 when it is lower. A higher one, which the platform may well give, stays:
+// the launcher and the game it starts would only lose by it.
 void raiseOpenFilesLimit()
 {
-    qDebug() << "Platform initialization: open files limit" << OpenFiles::maximum() << "rising to max"
-             << kOpenFilesWanted;
-    OpenFiles::setMaximum(kOpenFilesWanted);
+    const int current = OpenFiles::maximum();
+    qDebug() << "Platform initialization: open files limit" << current << "rising to max" << kOpenFilesWanted;
+    if (current < kOpenFilesWanted)
+        OpenFiles::setMaximum(kOpenFilesWanted);
 }
 
 // Moves a folder "Launcher" beside the data location into its place, and the old names inside
