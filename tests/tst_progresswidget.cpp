@@ -21,6 +21,8 @@ private slots:
     void text_data();
     void text();
     void layersInOrder();
+    void imagesAtOwnSize_data();
+    void imagesAtOwnSize();
     void missingImageLeavesLayerEmpty();
     void repaintsAtOnce();
 
@@ -35,6 +37,20 @@ const QColor kBack(0, 0, 255);
 const QColor kFront(255, 0, 0);
 const QColor kFrame(0, 160, 0);
 const QColor kText(220, 220, 220);
+const QColor kBack2(0, 200, 255);
+const QColor kFront2(255, 200, 0);
+const QColor kFrame2(160, 0, 160);
+
+// An image without alpha, its columns before split in one colour and the rest in another.
+QImage twoColours(int w, int h, int split, const QColor &left, const QColor &right)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(right);
+    QPainter(&image).fillRect(0, 0, split, h, left);
+    return image;
+}
+
+using Areas = QList<QPair<QRect, QColor>>;
 
 // The bar most cases draw: 420 by 80, a 311 by 60 bar at 10,10, the back and the fill image.
 void setUpBar(ProgressWidget &bar)
@@ -53,6 +69,13 @@ void tst_ProgressWidget::initTestCase()
     // The images are named with suffixes that lie about their format: the contents decide.
     QVERIFY(solid(311, 60, kBack).save(m_config.filePath("back.jpg"), "PNG"));
     QVERIFY(solid(400, 60, kFront).save(m_config.filePath("front.dat"), "PNG"));
+    // Two-colour images without alpha, so that a stretched image moves the colour border, and
+    // anything copied from outside an image shows black.
+    QVERIFY(twoColours(250, 50, 125, kBack, kBack2).save(m_config.filePath("back2.png")));
+    QVERIFY(twoColours(200, 40, 120, kFront, kFront2).save(m_config.filePath("narrow.png")));
+    QVERIFY(twoColours(400, 80, 150, kFront, kFront2).save(m_config.filePath("wide.png")));
+    QVERIFY(twoColours(40, 20, 20, kFrame, kFrame2).save(m_config.filePath("frame2.png")));
+    QVERIFY(!QImage(m_config.filePath("narrow.png")).hasAlphaChannel());
     QDir(m_config.path()).mkdir(QStringLiteral("skin"));
     QImage frame = solid(420, 80, Qt::transparent);
     QPainter(&frame).fillRect(QRect(20, 10, 10, 60), kFrame);
@@ -176,6 +199,72 @@ void tst_ProgressWidget::layersInOrder()
     }
     QVERIFY(textPixels > 0);
     QCOMPARE(image.pixelColor(12, 11), kFrame);
+}
+
+// Every image is drawn at its own size, never stretched to the bar: a back image smaller than the
+// bar leaves the rest of it bare, and the fill shows no more of its image than the image holds,
+// however wide the fill has grown. Under a 311 by 60 bar at 10,10: a 250 by 50 back image with its
+// colour border at 125, and a 40 by 20 frame with its border at 20.
+void tst_ProgressWidget::imagesAtOwnSize_data()
+{
+    QTest::addColumn<QString>("front");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<Areas>("fill"); // where the fill shows, in the widget
+
+    // 200 by 40, border at 120.
+    const Areas narrowWhole { { QRect(10, 10, 120, 40), kFront }, { QRect(130, 10, 80, 40), kFront2 } };
+    QTest::newRow("narrower and shorter than the bar, full") << "narrow.png" << 10000 << narrowWhole;
+    QTest::newRow("narrower, above 100") << "narrow.png" << 12000 << narrowWhole;
+    QTest::newRow("narrower, half") << "narrow.png" << 5000
+                                    << Areas { { QRect(10, 10, 120, 40), kFront },
+                                           { QRect(130, 10, 35, 40), kFront2 } };
+    // 400 by 80, border at 150: the fill is cut to the bar's height.
+    QTest::newRow("wider and taller than the bar, full")
+        << "wide.png" << 10000
+        << Areas { { QRect(10, 10, 150, 60), kFront }, { QRect(160, 10, 161, 60), kFront2 } };
+    QTest::newRow("wider, above 100")
+        << "wide.png" << 12000
+        << Areas { { QRect(10, 10, 150, 60), kFront }, { QRect(160, 10, 223, 60), kFront2 } };
+    QTest::newRow("wider, half") << "wide.png" << 5000
+                                 << Areas { { QRect(10, 10, 150, 60), kFront },
+                                        { QRect(160, 10, 5, 60), kFront2 } };
+}
+
+void tst_ProgressWidget::imagesAtOwnSize()
+{
+    QFETCH(QString, front);
+    QFETCH(int, value);
+    QFETCH(Areas, fill);
+    QWidget parent;
+    ProgressWidget bar(&parent);
+    bar.setGeometry(0, 0, 420, 80);
+    bar.setBarGeometry(10, 10, 311, 60);
+    bar.setBackImage(QStringLiteral("back2.png"));
+    bar.setFrontImage(front);
+    bar.setFrameImage(QStringLiteral("frame2.png"));
+    bar.setValue(value);
+
+    // The same picture made by hand: back, fill, frame, then the text in the bar's font.
+    QPixmap reference(420, 80);
+    reference.fill(Qt::transparent);
+    {
+        QPainter painter(&reference);
+        const Areas layers = Areas { { QRect(10, 10, 125, 50), kBack }, { QRect(135, 10, 125, 50), kBack2 } }
+            + fill + Areas { { QRect(0, 0, 20, 20), kFrame }, { QRect(20, 0, 20, 20), kFrame2 } };
+        for (const auto &[area, colour] : layers)
+            painter.fillRect(area, colour);
+        painter.setPen(kText);
+        painter.setFont(QFont(QStringLiteral("sans serif"), 14, QFont::Bold));
+        painter.drawText(QRect(10, 10, 311, 60), Qt::AlignCenter, QStringLiteral("%1 %").arg(value / 100));
+    }
+    const QImage image = grabbed(&bar);
+    // Black never shows: none of the images has any.
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 420; ++x)
+            QVERIFY2(image.pixelColor(x, y) != QColor(Qt::black),
+                qPrintable(QStringLiteral("x %1 y %2").arg(x).arg(y)));
+    }
+    QCOMPARE(image, reference.toImage().convertToFormat(QImage::Format_ARGB32));
 }
 
 void tst_ProgressWidget::missingImageLeavesLayerEmpty()

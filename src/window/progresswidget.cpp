@@ -53,7 +53,11 @@ void ProgressWidget::paintEvent(QPaintEvent *)
     // Integer arithmetic, truncated: 311 pixels at 5000 fill 155. The product is taken in 64 bits
     // only so that an absurd width or value cannot overflow; the result is the same.
     const int fillWidth = static_cast<int>(qint64(barW) * value / 10000);
-    painter.drawImage(QPoint(barX, barY), frontImage.copy(0, 0, fillWidth, barH));
+    // Only what lies inside the fill image, at its own size: copied past its edges, an image
+    // without alpha would come out black there.
+    const QRect fill = QRect(0, 0, fillWidth, barH).intersected(frontImage.rect());
+    if (!fill.isEmpty())
+        painter.drawImage(QPoint(barX, barY), frontImage, fill);
 
     painter.drawImage(QPoint(0, 0), frameImage);
 
