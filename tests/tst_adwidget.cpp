@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QAbstractEventDispatcher>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -20,7 +21,9 @@ private slots:
     void rotationWithFailingImage();
     void frameOverAdvertisement();
     void laterListAppends();
+    void imagesAtOwnSize();
     void rotationTimerRuns();
+    void rotationTimerIsFiveSeconds();
     void repaintsAtOnce();
 
 private:
@@ -35,6 +38,17 @@ const QColor kC(0, 0, 255);
 const QColor kD(255, 255, 0);
 const QColor kFrame(0, 160, 0);
 const QColor kNone(Qt::transparent);
+const QColor kA2(255, 160, 0);
+const QColor kFrame2(160, 0, 160);
+
+// An image without alpha, its columns before split in one colour and the rest in another.
+QImage twoColours(int w, int h, int split, const QColor &left, const QColor &right)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(right);
+    QPainter(&image).fillRect(0, 0, split, h, left);
+    return image;
+}
 
 // One rotation step, as the widget's timer would deliver it: every timer event counts.
 void tick(QWidget *w)
@@ -61,6 +75,10 @@ void tst_AdWidget::initTestCase()
     QPainter(&frame).fillRect(QRect(20, 20, 10, 10), kFrame);
     QDir(m_config.path()).mkdir(QStringLiteral("skin"));
     QVERIFY(frame.save(m_config.filePath("skin/frame.png")));
+    // Two-colour pictures, so that a stretched one moves its colour border.
+    QVERIFY(twoColours(60, 30, 20, kA, kA2).save(m_config.filePath("narrow.png")));
+    QVERIFY(twoColours(160, 120, 70, kA, kA2).save(m_config.filePath("wide.png")));
+    QVERIFY(twoColours(50, 10, 25, kFrame, kFrame2).save(m_config.filePath("frame2.png")));
 }
 
 void tst_AdWidget::logoUntilAdvertisements()
@@ -159,6 +177,39 @@ void tst_AdWidget::laterListAppends()
     }
 }
 
+// The advertisements and the frame are drawn at their own size at their place, never stretched
+// to the panel nor cut to a size of their own: a picture smaller than the panel leaves the rest
+// bare, a larger one is clipped only by the panel's edge.
+void tst_AdWidget::imagesAtOwnSize()
+{
+    QWidget parent;
+    AdWidget panel(&parent);
+    panel.resize(100, 100);
+    panel.setFrameImage(QStringLiteral("frame2.png"));
+    QTest::ignoreMessage(QtDebugMsg, R"(AdWidget::setAdvertisment ("narrow.png", "wide.png"))");
+    panel.setAdvertisment({ QStringLiteral("narrow.png"), QStringLiteral("wide.png") });
+    panel.setAdvertismentPosition(5, 15);
+
+    // Each picture as areas of the panel in their colours, painted in order over nothing.
+    const auto picture = [](const QList<QPair<QRect, QColor>> &areas) {
+        QImage image = solid(100, 100, Qt::transparent);
+        QPainter painter(&image);
+        for (const auto &[area, colour] : areas)
+            painter.fillRect(area, colour);
+        return image;
+    };
+    const QList<QPair<QRect, QColor>> frame { { QRect(0, 0, 25, 10), kFrame },
+        { QRect(25, 0, 25, 10), kFrame2 } };
+    // 60 by 30 with its border at 20; then 160 by 120 with its border at 70.
+    QCOMPARE(grabbed(&panel),
+        picture(QList<QPair<QRect, QColor>> { { QRect(5, 15, 20, 30), kA }, { QRect(25, 15, 40, 30), kA2 } }
+            + frame));
+    tick(&panel);
+    QCOMPARE(grabbed(&panel),
+        picture(QList<QPair<QRect, QColor>> { { QRect(5, 15, 70, 85), kA }, { QRect(75, 15, 25, 85), kA2 } }
+            + frame));
+}
+
 // The widget's own timer turns the rotation within its 5 second interval.
 void tst_AdWidget::rotationTimerRuns()
 {
@@ -169,6 +220,17 @@ void tst_AdWidget::rotationTimerRuns()
     panel.setAdvertisment({ QStringLiteral("a.png"), QStringLiteral("c.jpg") });
     QCOMPARE(grabbed(&panel).pixelColor(1, 1), kA);
     QTRY_COMPARE_WITH_TIMEOUT(grabbed(&panel).pixelColor(1, 1), kC, 7000);
+}
+
+// The rotation runs on one timer of the panel's own, every 5000 ms from its construction on.
+void tst_AdWidget::rotationTimerIsFiveSeconds()
+{
+    QWidget parent;
+    AdWidget panel(&parent);
+    const QList<QAbstractEventDispatcher::TimerInfo> timers
+        = QAbstractEventDispatcher::instance()->registeredTimers(&panel);
+    QCOMPARE(timers.size(), 1);
+    QCOMPARE(timers.first().interval, 5000);
 }
 
 void tst_AdWidget::repaintsAtOnce()
