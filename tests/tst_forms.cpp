@@ -388,27 +388,36 @@ void tst_Forms::objects()
 }
 
 // The focus chain holds the form's tab order; the button box takes the focus through its buttons
-// and the tab widget through its bar. The Tab key walks it, passing over disabled widgets and
-// those of the hidden page. (Qt 6 lets Tab on a tab bar leave the whole tab widget, so from the
-// bar the focus goes on to the buttons rather than back into the page.)
+// and the tab widget through its bar. Tab walks it and Shift+Tab walks it back, passing over
+// disabled widgets and those of the hidden page, round to where the walk began, on either page.
 void tst_Forms::tabChain_data()
 {
     QTest::addColumn<QString>("formName");
     QTest::addColumn<int>("page");
     QTest::addColumn<QStringList>("chain");
+    QTest::addColumn<bool>("backward");
     QTest::addColumn<QStringList>("visits");
     const QStringList settingsChain { "seedCheckBox", "dataPathEdit", "dataPathButton", "buttonBox",
         "downloadCheckBox", "downloadSpin", "uploadCheckBox", "uploadSpin", "connectionsSpin", "utpCheckBox",
         "debugLinkButton", "tabWidget" };
-    QTest::newRow("settings, General") << "settings" << 0 << settingsChain
-                                       << QStringList { "seedCheckBox", "dataPathEdit", "dataPathButton",
-                                              "buttonBox", "buttonBox", "tabWidget" };
-    QTest::newRow("settings, Network")
-        << "settings" << 1 << settingsChain
-        << QStringList { "downloadCheckBox", "uploadCheckBox", "connectionsSpin", "utpCheckBox",
-               "debugLinkButton", "tabWidget", "buttonBox", "buttonBox", "downloadCheckBox" };
+    const QStringList general { "seedCheckBox", "dataPathEdit", "dataPathButton", "buttonBox", "buttonBox",
+        "tabWidget", "seedCheckBox" };
+    const QStringList network { "downloadCheckBox", "uploadCheckBox", "connectionsSpin", "utpCheckBox",
+        "debugLinkButton", "tabWidget", "buttonBox", "buttonBox", "downloadCheckBox" };
     const QStringList mainChain { "playButton", "settingsButton", "closeButton" };
-    QTest::newRow("main") << "main" << -1 << mainChain << (mainChain + QStringList { "playButton" });
+    const QStringList main = mainChain + QStringList { "playButton" };
+    const auto reversed = [](QStringList list) {
+        std::reverse(list.begin(), list.end());
+        return list;
+    };
+    QTest::newRow("settings, General, Tab") << "settings" << 0 << settingsChain << false << general;
+    QTest::newRow("settings, General, Shift+Tab")
+        << "settings" << 0 << settingsChain << true << reversed(general);
+    QTest::newRow("settings, Network, Tab") << "settings" << 1 << settingsChain << false << network;
+    QTest::newRow("settings, Network, Shift+Tab")
+        << "settings" << 1 << settingsChain << true << reversed(network);
+    QTest::newRow("main, Tab") << "main" << -1 << mainChain << false << main;
+    QTest::newRow("main, Shift+Tab") << "main" << -1 << mainChain << true << reversed(main);
 }
 
 void tst_Forms::tabChain()
@@ -416,6 +425,7 @@ void tst_Forms::tabChain()
     QFETCH(QString, formName);
     QFETCH(int, page);
     QFETCH(QStringList, chain);
+    QFETCH(bool, backward);
     QFETCH(QStringList, visits);
 
     auto *root = qobject_cast<QWidget *>(form(formName));
@@ -462,10 +472,12 @@ void tst_Forms::tabChain()
     QTRY_COMPARE(QApplication::focusWidget(), start);
     QStringList seen { nameOf(QApplication::focusWidget()) };
     for (int i = 1; i < visits.size(); ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(
+            QApplication::focusWidget(), Qt::Key_Tab, backward ? Qt::ShiftModifier : Qt::NoModifier);
         seen << nameOf(QApplication::focusWidget());
     }
     QCOMPARE(seen, visits);
+    QCOMPARE(QApplication::focusWidget(), start); // round to the very widget, not only its group
     if (tabs)
         tabs->setCurrentIndex(0);
 }

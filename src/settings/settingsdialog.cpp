@@ -55,6 +55,26 @@ void SettingsDialog::setTabChain()
         setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
+// Qt 6.4 lets Tab on the tab bar leave the tab widget, passing over every field inside it. The
+// chain leads from the bar back to the General page's fields, so there the step is taken here;
+// any other step is Qt's own.
+bool SettingsDialog::focusNextPrevChild(bool next)
+{
+    QWidget *bar = ui->tabWidget->focusProxy();
+    if (next && bar && focusWidget() == bar) {
+        for (QWidget *w = bar->nextInFocusChain(); w != bar; w = w->nextInFocusChain()) {
+            if (w == ui->tabWidget || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(this)
+                || !w->isEnabled())
+                continue;
+            if (!ui->tabWidget->isAncestorOf(w))
+                break;
+            w->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QDialog::focusNextPrevChild(next);
+}
+
 SettingsDialog::~SettingsDialog()
 {
     delete ui;

@@ -34,6 +34,9 @@ public slots:
     // Lets the player pick a new game data folder; only an empty, writable one is taken.
     void selectPath();
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
     void setTabChain();
 
