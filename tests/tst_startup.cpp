@@ -15,7 +15,9 @@ const QString kGameConfig = QStringLiteral("[global]\nname=Zandor\nchannel=http:
 class Installation
 {
 public:
-    explicit Installation(const QString &gameConfig = kGameConfig, bool withPlugins = false)
+    explicit Installation(const QString &gameConfig = kGameConfig, bool withPlugins = false,
+        const QString &executableName = QStringLiteral("launcher"))
+        : m_executableName(executableName)
     {
         const QString app = appDir();
         QDir().mkpath(app);
@@ -27,7 +29,7 @@ public:
     }
 
     QString appDir() const { return QFileInfo(m_dir.path()).canonicalFilePath() + QStringLiteral("/app"); }
-    QString executable() const { return appDir() + QStringLiteral("/launcher"); }
+    QString executable() const { return appDir() + QLatin1Char('/') + m_executableName; }
     QString home() const { return QFileInfo(m_dir.path()).canonicalFilePath() + QStringLiteral("/home"); }
     QString configHome() const { return home() + QStringLiteral("/.config"); }
     QString dataHome() const { return home() + QStringLiteral("/.local/share"); }
@@ -46,6 +48,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_executableName;
 };
 
 struct Run
@@ -101,6 +104,7 @@ private slots:
     void fatalStopWithoutReadableConfiguration_data();
     void fatalStopWithoutReadableConfiguration();
     void pathsAndImages();
+    void missingGameNameIsNoFailure_data();
     void missingGameNameIsNoFailure();
     void libraryPath_data();
     void libraryPath();
@@ -186,13 +190,34 @@ void tst_Startup::pathsAndImages()
         QSettings(install.settingsFile(), QSettings::IniFormat).value(QStringLiteral("version")).toInt(), 2);
 }
 
+// Qt 6 gives an empty application name the executable's name, and offers no way to keep it empty:
+// without global/name the settings and the data live under the executable's name, and move when
+// it is renamed.
+void tst_Startup::missingGameNameIsNoFailure_data()
+{
+    QTest::addColumn<QString>("executableName");
+    QTest::newRow("the launcher as built") << "launcher";
+    QTest::newRow("a renamed executable") << "play-zandor";
+}
+
 void tst_Startup::missingGameNameIsNoFailure()
 {
-    Installation install(QStringLiteral("[global]\nchannel=http://127.0.0.1:1/\n"));
+    QFETCH(QString, executableName);
+    Installation install(QStringLiteral("[global]\nchannel=http://127.0.0.1:1/\n"), false, executableName);
     const Run result = run(install);
     QCOMPARE(result.exitCode, 0);
     QVERIFY(!result.out.contains(QStringLiteral("BOX ")));
     QVERIFY(!result.err.contains(QStringLiteral("global/name")));
+
+    QCOMPARE(result.value(QStringLiteral("applicationName")), executableName);
+    const QString settingsFile
+        = install.configHome() + QStringLiteral("/Kelvane/%1.conf").arg(executableName);
+    QCOMPARE(result.value(QStringLiteral("settingsFile")), settingsFile);
+    QCOMPARE(QSettings(settingsFile, QSettings::IniFormat).value(QStringLiteral("version")).toInt(), 2);
+    const QString dataLocation = install.dataRoot() + QLatin1Char('/') + executableName;
+    QCOMPARE(
+        result.value(QStringLiteral("defaultGameDataPath")), dataLocation + QStringLiteral("/game_data"));
+    QVERIFY(QFileInfo(dataLocation).isDir());
 }
 
 void tst_Startup::libraryPath_data()
