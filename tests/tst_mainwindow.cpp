@@ -497,12 +497,17 @@ void tst_MainWindow::dragCloseAndDebugReport()
 
 int main(int argc, char **argv)
 {
-    // The single-instance guard's key file goes to the temporary folder; one of our own keeps
-    // the windows made here away from launchers and tests elsewhere on this machine.
+    // The single-instance guard's key file goes to the user's runtime folder, and without one to
+    // the temporary folder; folders of our own keep the windows made here away from launchers and
+    // tests elsewhere on this machine.
     QTemporaryDir tmp;
-    if (!tmp.isValid())
+    if (!tmp.isValid()
+        || !QDir(tmp.path())
+                .mkdir(QStringLiteral("runtime"),
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         return 2;
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.filePath(QStringLiteral("runtime"))));
     // One 1920x1080 screen, the desktop of the skin's worked example.
     QTemporaryDir screens;
     QFile config(screens.filePath(QStringLiteral("screens.json")));

@@ -289,12 +289,17 @@ int main(int argc, char **argv)
     s_ownMountNamespace
         = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 
-    // The single-instance guard's key file goes to the temporary folder; one of our own keeps
-    // the windows made here away from launchers and tests elsewhere on this machine.
+    // The single-instance guard's key file goes to the user's runtime folder, and without one to
+    // the temporary folder; folders of our own keep the windows made here away from launchers and
+    // tests elsewhere on this machine.
     QTemporaryDir tmp;
-    if (!tmp.isValid())
+    if (!tmp.isValid()
+        || !QDir(tmp.path())
+                .mkdir(QStringLiteral("runtime"),
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         return 2;
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.filePath(QStringLiteral("runtime"))));
     QApplication app(argc, argv);
     tst_Relocation test;
     QTEST_SET_MAIN_SOURCE_PATH

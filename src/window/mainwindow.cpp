@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSharedMemory>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "paths.h"
@@ -37,6 +38,21 @@
 namespace {
 const QString kInstanceKey = QStringLiteral("QkgwsrjBojzqjzb");
 const QString kSlogan = QStringLiteral("Thanks for playing! The world will be waiting for you.");
+
+// Qt finds a System V segment through a key file in the temporary folder, which every user of the
+// machine shares: one player's launcher would refuse everybody else's. The same key file in the
+// user's own runtime folder keeps the guard to one player. Without that folder the guard stays
+// as Qt makes it.
+void keepInstanceGuardPerUser(QSharedMemory &guard)
+{
+#ifndef LAUNCHER_SYSV_GUARD
+    Q_UNUSED(guard)
+#else
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        guard.setNativeKey(runtime + QLatin1Char('/') + QFileInfo(guard.nativeKey()).fileName());
+#endif
+}
 
 // A System V segment outlives a launcher that crashed or was killed, and would refuse every
 // later start. A segment that no process is attached to is such a leftover, unless its creator
@@ -71,6 +87,7 @@ MainWindow::MainWindow(QObject *application, QWidget *parent) : QMainWindow(pare
 {
     settingsDialog = new SettingsDialog(this);
     instanceGuard = new QSharedMemory(kInstanceKey, this);
+    keepInstanceGuardPerUser(*instanceGuard);
 
     clearStaleInstanceGuard(*instanceGuard);
     if (!instanceGuard->create(1, QSharedMemory::ReadWrite)) {
