@@ -1,5 +1,7 @@
 // A stand-in for a game, steered through its environment (which it inherits from the launcher):
 //   TESTGAME_RECORD  file to write the working folder and then each argument to, one per line
+//   TESTGAME_DESCRIPTORS  file to write each descriptor the game holds open to, one per line as
+//                    "number target"
 //   TESTGAME_HOLD    wait (up to a minute) until this file exists before exiting
 //   TESTGAME_OUTPUT  number of bytes to write to standard output before exiting
 //   TESTGAME_EXIT    exit code (default 0)
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,20 +21,43 @@ const char *env(const char *name)
     const char *value = std::getenv(name);
     return value && *value ? value : nullptr;
 }
+
+// Written under a temporary name and renamed into place, so a reader never sees half a file.
+void writeWhole(const std::string &path, const std::string &contents)
+{
+    const std::string temp = path + ".part";
+    std::ofstream(temp, std::ios::trunc) << contents;
+    std::filesystem::rename(temp, path);
+}
+
+std::string openDescriptors()
+{
+    // Listed first and looked at afterwards: the listing's own descriptor is closed by then, and
+    // its number no longer resolves.
+    std::vector<std::filesystem::path> entries;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        entries.push_back(entry.path());
+    std::string list;
+    for (const auto &entry : entries) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry, error);
+        if (!error)
+            list += entry.filename().string() + ' ' + target.string() + '\n';
+    }
+    return list;
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (const char *descriptors = env("TESTGAME_DESCRIPTORS"))
+        writeWhole(descriptors, openDescriptors());
+
     if (const char *record = env("TESTGAME_RECORD")) {
-        const std::string temp = std::string(record) + ".part";
-        {
-            std::ofstream out(temp, std::ios::trunc);
-            out << std::filesystem::current_path().string() << '\n';
-            for (int i = 1; i < argc; ++i)
-                out << argv[i] << '\n';
-        }
-        // Renamed into place, so a reader never sees half a record.
-        std::filesystem::rename(temp, record);
+        std::string lines = std::filesystem::current_path().string() + '\n';
+        for (int i = 1; i < argc; ++i)
+            lines += std::string(argv[i]) + '\n';
+        writeWhole(record, lines);
     }
 
     if (const char *output = env("TESTGAME_OUTPUT")) {
