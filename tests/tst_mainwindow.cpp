@@ -1,4 +1,7 @@
+#include <cerrno>
 #include <memory>
+
+#include <signal.h>
 
 #include <QApplication>
 #include <QDir>
@@ -77,10 +80,15 @@ private slots:
     void skin_data();
     void skin();
     void gameOutputIsNotKept();
+    void gameRunsInWinWithNothingOfTheLauncher();
+    void windowGoesWhileTheGameRuns();
     void dragCloseAndDebugReport();
 
 private:
     MainWindow *openWindow();
+    // A case whose game lies at the given path below the game data folder, and no torrent: the
+    // launch stops quietly at its sync, and the game is started directly.
+    bool placeGame(const QString &executable);
     template<typename T> T *widget(const char *name) const
     {
         return m_window ? m_window->findChild<T *>(QLatin1String(name)) : nullptr;
@@ -121,6 +129,16 @@ MainWindow *tst_MainWindow::openWindow()
     m_window = std::make_unique<MainWindow>(qApp, nullptr);
     m_window->show();
     return m_window.get();
+}
+
+bool tst_MainWindow::placeGame(const QString &executable)
+{
+    if (!m_fixture.newCase({ { QStringLiteral("global/executable"), executable } }, false))
+        return false;
+    const QString path = m_fixture.gameDataFolder() + QLatin1Char('/') + executable;
+    return QDir().mkpath(QFileInfo(path).path())
+        && QDir().mkpath(m_fixture.gameDataFolder() + QStringLiteral("/win"))
+        && QFile::copy(QStringLiteral(TESTGAME_PATH), path);
 }
 
 void tst_MainWindow::launchAndPlay_data()
@@ -450,6 +468,70 @@ void tst_MainWindow::gameOutputIsNotKept()
     QCOMPARE(m_log->linesStartingWith(QStringLiteral("MainWindow::gameProcessExited()")), QStringList());
     QVERIFY2(peak - before < 16 * 1024,
         qPrintable(QStringLiteral("RSS before %1 KiB, peak %2 KiB").arg(before).arg(peak)));
+}
+
+void tst_MainWindow::gameRunsInWinWithNothingOfTheLauncher()
+{
+    // The executable lies outside "win"; the game still runs there.
+    QVERIFY(placeGame(QStringLiteral("bin/game")));
+    openWindow();
+    auto *label = widget<QLabel>("reportLabel");
+    QTRY_COMPARE(m_fixture.updateServer().requests().size(), 1);
+
+    const QString record = m_scratch.filePath(QStringLiteral("record-place"));
+    const QString descriptors = m_scratch.filePath(QStringLiteral("descriptors"));
+    qputenv("TESTGAME_RECORD", QFile::encodeName(record));
+    qputenv("TESTGAME_DESCRIPTORS", QFile::encodeName(descriptors));
+    m_window->gameProcessStart();
+    QTRY_COMPARE(label->text(), QString::fromLatin1(Slogan));
+    QCOMPARE(readLines(record), QStringList { m_fixture.gameDataFolder() + QStringLiteral("/win") });
+
+    // Its standard input, output and error, and nothing of the launcher's: not the engine's
+    // sockets, which would keep the launcher's ports taken after it ended, nor its pipes.
+    const QStringList open = readLines(descriptors);
+    QStringList numbers;
+    for (const QString &line : open)
+        numbers += line.section(QLatin1Char(' '), 0, 0);
+    numbers.sort();
+    QVERIFY2(numbers == QStringList({ "0", "1", "2" }), qPrintable(open.join(QStringLiteral(", "))));
+    QVERIFY(open.contains(QStringLiteral("1 /dev/null")));
+    QVERIFY(open.contains(QStringLiteral("2 /dev/null")));
+    QVERIFY(m_boxes->boxes.isEmpty());
+
+    // A start that fails is still told apart from one that worked.
+    QVERIFY(QFile::remove(m_fixture.gameDataFolder() + QStringLiteral("/bin/game")));
+    m_window->gameProcessStart();
+    QTRY_COMPARE(m_boxes->boxes.size(), 1);
+    QCOMPARE(m_boxes->boxes.first().title, QStringLiteral("Error starting process"));
+    QVERIFY2(m_boxes->boxes.first().text.contains(QStringLiteral("Because: ")),
+        qPrintable(m_boxes->boxes.first().text));
+    QCOMPARE(label->text(), QStringLiteral("Failed to start game,\nPlease, report this problem to support"));
+}
+
+void tst_MainWindow::windowGoesWhileTheGameRuns()
+{
+    // As when a session logout ends the event loop while the player plays: the window is
+    // destroyed with the game still running.
+    QVERIFY(placeGame(QStringLiteral("win/game")));
+    openWindow();
+    QTRY_COMPARE(m_fixture.updateServer().requests().size(), 1);
+    const QString record = m_scratch.filePath(QStringLiteral("record-running"));
+    qputenv("TESTGAME_RECORD", QFile::encodeName(record));
+    qputenv("TESTGAME_HOLD", QFile::encodeName(m_scratch.filePath(QStringLiteral("never"))));
+    m_window->gameProcessStart();
+    QTRY_VERIFY(QFile::exists(record));
+    const auto *game = m_window->findChild<QProcess *>();
+    QVERIFY(game);
+    const qint64 pid = game->processId();
+    QVERIFY(pid > 0);
+    QVERIFY(!m_window->isVisible());
+
+    m_window.reset();
+    // The game went with the launcher, and nothing spoke to the player on the way out.
+    QCOMPARE(::kill(pid_t(pid), 0), -1);
+    QCOMPARE(errno, ESRCH);
+    QVERIFY(m_boxes->boxes.isEmpty());
+    QCOMPARE(m_log->linesStartingWith(QStringLiteral("MainWindow::gameProcessExited()")), QStringList());
 }
 
 void tst_MainWindow::dragCloseAndDebugReport()

@@ -5,6 +5,11 @@
 
 #include <QtGlobal>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 // Qt keeps a shared-memory segment in System V IPC on Unix unless it was built for POSIX IPC.
 #if defined(Q_OS_UNIX) && !defined(QT_POSIX_IPC)
 #define LAUNCHER_SYSV_GUARD
@@ -81,6 +86,26 @@ void clearStaleInstanceGuard(const QSharedMemory &guard)
     shmctl(id, IPC_RMID, nullptr);
 #endif
 }
+
+#ifdef Q_OS_UNIX
+// Runs in the game's process between fork and exec, so it makes async-signal-safe calls only.
+// Every descriptor above standard error becomes close-on-exec: the game gets none of the
+// launcher's sockets, pipes and event descriptors, which would otherwise keep the engine's ports
+// taken for as long as the game runs. QProcess's own pipe that reports a failed exec is
+// close-on-exec already, and works on until the exec.
+void closeLauncherDescriptorsOnExec(int openMax)
+{
+#ifdef CLOSE_RANGE_CLOEXEC
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+#endif
+    for (int fd = 3; fd < openMax; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags != -1 && !(flags & FD_CLOEXEC))
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+#endif
 } // namespace
 
 MainWindow::MainWindow(QObject *application, QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWindow)
@@ -112,6 +137,10 @@ MainWindow::MainWindow(QObject *application, QWidget *parent) : QMainWindow(pare
     // (or hold the game up), so it goes straight to the null device.
     gameProcess->setStandardOutputFile(QProcess::nullDevice());
     gameProcess->setStandardErrorFile(QProcess::nullDevice());
+#ifdef Q_OS_UNIX
+    const int openMax = int(sysconf(_SC_OPEN_MAX));
+    gameProcess->setChildProcessModifier([openMax] { closeLauncherDescriptorsOnExec(openMax); });
+#endif
     connect(gameProcess, &QProcess::started, this, &MainWindow::gameProcessStarted);
     connect(gameProcess, &QProcess::errorOccurred, this, &MainWindow::gameProcessError);
     connect(gameProcess, &QProcess::finished, this, &MainWindow::gameProcessExited);
@@ -149,6 +178,10 @@ MainWindow::~MainWindow()
         settings->sync();
         delete settings;
     }
+    // Destroying the process below kills a game that still runs, and the process reports that;
+    // its slots use the form, which is gone by then.
+    if (gameProcess)
+        gameProcess->disconnect(this);
     delete ui;
 }
 
