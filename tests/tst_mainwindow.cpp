@@ -83,12 +83,15 @@ private slots:
     void gameRunsInWinWithNothingOfTheLauncher();
     void windowGoesWhileTheGameRuns();
     void dragCloseAndDebugReport();
+    void closeEndsTheRun_data();
+    void closeEndsTheRun();
 
 private:
     MainWindow *openWindow();
     // A case whose game lies at the given path below the game data folder, and no torrent: the
     // launch stops quietly at its sync, and the game is started directly.
     bool placeGame(const QString &executable);
+    QPoint storedPosition() const;
     template<typename T> T *widget(const char *name) const
     {
         return m_window ? m_window->findChild<T *>(QLatin1String(name)) : nullptr;
@@ -139,6 +142,13 @@ bool tst_MainWindow::placeGame(const QString &executable)
     return QDir().mkpath(QFileInfo(path).path())
         && QDir().mkpath(m_fixture.gameDataFolder() + QStringLiteral("/win"))
         && QFile::copy(QStringLiteral(TESTGAME_PATH), path);
+}
+
+QPoint tst_MainWindow::storedPosition() const
+{
+    const QVariant x = LaunchFixture::setting(QStringLiteral("MainWindowX"));
+    const QVariant y = LaunchFixture::setting(QStringLiteral("MainWindowY"));
+    return x.isValid() && y.isValid() ? QPoint(x.toInt(), y.toInt()) : QPoint(-1, -1);
 }
 
 void tst_MainWindow::launchAndPlay_data()
@@ -575,6 +585,42 @@ void tst_MainWindow::dragCloseAndDebugReport()
     QCOMPARE(LaunchFixture::setting(QStringLiteral("MainWindowY")).toInt(), 325);
     openWindow();
     QCOMPARE(m_window->pos(), QPoint(815, 325));
+}
+
+void tst_MainWindow::closeEndsTheRun_data()
+{
+    QTest::addColumn<bool>("closeButton");
+    QTest::addColumn<QPoint>("stored"); // (-1, -1): nothing stored
+    QTest::newRow("close button: the run ends, no position stored") << true << QPoint(-1, -1);
+    QTest::newRow("system close request: the run ends, position stored") << false << QPoint(785, 365);
+}
+
+void tst_MainWindow::closeEndsTheRun()
+{
+    QFETCH(bool, closeButton);
+    QFETCH(QPoint, stored);
+    QVERIFY(m_fixture.newCase(
+        { { QStringLiteral("gui/main_window_w"), 351 }, { QStringLiteral("gui/main_window_h"), 351 } },
+        false));
+    openWindow();
+    QCOMPARE(m_window->pos(), QPoint(785, 365));
+
+    // On the application's own event loop, as the launcher runs.
+    QTimer::singleShot(0, m_window.get(), [this, closeButton] {
+        if (closeButton)
+            widget<QPushButton>("closeButton")->click();
+        else
+            m_window->close();
+    });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    stuck.start(30000);
+    QCOMPARE(QApplication::exec(), 0);
+    stuck.stop();
+    m_window.reset();
+    QCOMPARE(storedPosition(), stored);
+    QVERIFY(m_boxes->boxes.isEmpty());
 }
 
 int main(int argc, char **argv)

@@ -1,11 +1,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "httpserver.h"
 
 namespace {
 const QString kGameConfig = QStringLiteral("[global]\nname=Zandor\nchannel=http://127.0.0.1:1/\n");
@@ -67,15 +70,20 @@ struct Run
     }
 };
 
-Run run(const Installation &install, const std::function<void()> &inChild = {})
+QProcessEnvironment environment(const Installation &install)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), install.home());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), install.configHome());
     env.insert(QStringLiteral("XDG_DATA_HOME"), install.dataHome());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process.setProcessEnvironment(env);
+    return env;
+}
+
+Run run(const Installation &install, const std::function<void()> &inChild = {})
+{
+    QProcess process;
+    process.setProcessEnvironment(environment(install));
     if (inChild)
         process.setChildProcessModifier(inChild);
     process.start(install.executable(), { QStringLiteral("--start-up-only") });
@@ -113,6 +121,7 @@ private slots:
     void migration_data();
     void migration();
     void migrationRunsOnce();
+    void runToTheCloseButton();
 };
 
 void tst_Startup::fatalStopWithoutReadableConfiguration_data()
@@ -387,6 +396,42 @@ void tst_Startup::migrationRunsOnce()
     QSettings store(install.settingsFile(), QSettings::IniFormat);
     QCOMPARE(store.value(QStringLiteral("bt/datapath")).toString(), QStringLiteral("/chosen/by/player"));
     QCOMPARE(store.value(QStringLiteral("version")).toInt(), 2);
+}
+
+void tst_Startup::runToTheCloseButton()
+{
+    HttpServer server([](const HttpServer::Request &) {
+        HttpServer::Response fresh;
+        fresh.body = "FRESH";
+        return fresh;
+    });
+    QVERIFY(server.listen());
+    Installation install(QStringLiteral("[global]\nname=Zandor\nchannel=%1\n")
+                             .arg(server.url(QStringLiteral("/channel/")).toString()));
+    const QByteArray torrent = "d8:announce0:e";
+    Installation::write(install.dataRoot() + QStringLiteral("/Zandor/game.torrent"), torrent);
+
+    // The whole launcher, window and all, until its update check has been answered; then the
+    // player presses the close button.
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment(install));
+    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launcher.start(install.executable(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 30000);
+    QCOMPARE(server.requests().first().path,
+        "/channel/win/latest/" + QCryptographicHash::hash(torrent, QCryptographicHash::Md5).toHex());
+
+    launcher.write("quit\n");
+    QSignalSpy finished(&launcher, &QProcess::finished);
+    QVERIFY(launcher.state() == QProcess::NotRunning || finished.wait(30000));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(server.requests().size(), 1);
+    // The close button leaves the window's position unstored.
+    const QSettings store(install.settingsFile(), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("version")).toInt(), 2);
+    QVERIFY(!store.contains(QStringLiteral("MainWindowX")));
+    QVERIFY(!store.contains(QStringLiteral("MainWindowY")));
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

@@ -129,7 +129,9 @@ MainWindow::MainWindow(QObject *application, QWidget *parent) : QMainWindow(pare
     ui->reportLabel->setText(tr("Loading Game Information"));
 
     connect(ui->settingsButton, &QPushButton::clicked, settingsDialog, &SettingsDialog::show);
-    connect(ui->closeButton, &QPushButton::clicked, application, &QCoreApplication::quit);
+    // quit() would first send every window a close event, which stores the window's position;
+    // the close button ends the event loop without one.
+    connect(ui->closeButton, &QPushButton::clicked, application, [] { QCoreApplication::exit(0); });
     connect(ui->playButton, &QPushButton::clicked, this, &MainWindow::gameProcessStart);
 
     gameProcess = new QProcess(this);

@@ -4,7 +4,8 @@
 // "SHOWN class".
 //
 //   launcherdriver                  as main does: the window, until the line "quit" arrives on
-//                                   standard input (the close button's quit), then "EXIT code"
+//                                   standard input (the close button is pressed then), then
+//                                   "EXIT code"
 //   launcherdriver --start-up-only  the embedded pictures from the first line of main, then the
 //                                   start-up sequence alone, then what it left behind
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QSettings>
@@ -106,19 +108,20 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    initPlatform();
+    MainWindow w(&app, nullptr);
+    w.show();
+
+    auto *closeButton = w.findChild<QAbstractButton *>(QStringLiteral("closeButton"));
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&input] {
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&input, closeButton] {
         char buffer[256];
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n <= 0 || QByteArray(buffer, int(n)).contains("quit")) {
             input.setEnabled(false);
-            QCoreApplication::quit();
+            closeButton->click();
         }
     });
-
-    initPlatform();
-    MainWindow w(&app, nullptr);
-    w.show();
     int r = app.exec();
     report(QStringLiteral("EXIT %1").arg(r));
     return r;
