@@ -85,12 +85,18 @@ private slots:
     void dragCloseAndDebugReport();
     void closeEndsTheRun_data();
     void closeEndsTheRun();
+    void unreachablePosition_data();
+    void unreachablePosition();
 
 private:
     MainWindow *openWindow();
     // A case whose game lies at the given path below the game data folder, and no torrent: the
     // launch stops quietly at its sync, and the game is started directly.
     bool placeGame(const QString &executable);
+    // Presses the window's surface at local, moves it there to target and releases it.
+    void drag(QPoint local, QPoint target);
+    // Sends the window a close request, as the system does, without ending the test's run.
+    void requestClose();
     QPoint storedPosition() const;
     template<typename T> T *widget(const char *name) const
     {
@@ -142,6 +148,25 @@ bool tst_MainWindow::placeGame(const QString &executable)
     return QDir().mkpath(QFileInfo(path).path())
         && QDir().mkpath(m_fixture.gameDataFolder() + QStringLiteral("/win"))
         && QFile::copy(QStringLiteral(TESTGAME_PATH), path);
+}
+
+void tst_MainWindow::drag(QPoint local, QPoint target)
+{
+    const auto send = [this](QEvent::Type type, QPoint at) {
+        QMouseEvent event(type, at, m_window->pos() + at, Qt::LeftButton,
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &event);
+    };
+    send(QEvent::MouseButtonPress, local);
+    send(QEvent::MouseMove, target - m_window->pos());
+    send(QEvent::MouseButtonRelease, local);
+}
+
+void tst_MainWindow::requestClose()
+{
+    QApplication::setQuitOnLastWindowClosed(false); // no event loop here to end
+    QVERIFY(m_window->close());
+    QApplication::setQuitOnLastWindowClosed(true);
 }
 
 QPoint tst_MainWindow::storedPosition() const
@@ -577,9 +602,7 @@ void tst_MainWindow::dragCloseAndDebugReport()
     dialog->reject();
 
     // A close request stores the position; the next start with a skin takes it.
-    QApplication::setQuitOnLastWindowClosed(false); // no event loop here to end
-    QVERIFY(m_window->close());
-    QApplication::setQuitOnLastWindowClosed(true);
+    requestClose();
     m_window.reset();
     QCOMPARE(LaunchFixture::setting(QStringLiteral("MainWindowX")).toInt(), 815);
     QCOMPARE(LaunchFixture::setting(QStringLiteral("MainWindowY")).toInt(), 325);
@@ -623,6 +646,56 @@ void tst_MainWindow::closeEndsTheRun()
     QVERIFY(m_boxes->boxes.isEmpty());
 }
 
+void tst_MainWindow::unreachablePosition_data()
+{
+    // The screens: 1920x1080 at 0,0 and 1280x1024 to its right; the window is 351x351.
+    QTest::addColumn<QPoint>("stored");
+    QTest::addColumn<bool>("kept"); // otherwise centred on the first screen
+    QTest::newRow("on the first screen") << QPoint(100, 100) << true;
+    QTest::newRow("on the second screen") << QPoint(2500, 300) << true;
+    QTest::newRow("across both screens") << QPoint(1800, 200) << true;
+    QTest::newRow("a hundred pixels left on screen") << QPoint(-250, 500) << true;
+    QTest::newRow("right of every screen: a monitor unplugged") << QPoint(3300, 200) << false;
+    QTest::newRow("below the second screen, beside the first") << QPoint(2500, 1050) << false;
+    QTest::newRow("far off to the left") << QPoint(-5000, 100) << false;
+    QTest::newRow("a sliver on the left edge") << QPoint(-335, 100) << false;
+    QTest::newRow("a sliver above the top") << QPoint(100, -340) << false;
+    QTest::newRow("a corner at the bottom of the first screen") << QPoint(1600, 1065) << false;
+    QTest::newRow("a corner in the bottom right") << QPoint(3190, 1015) << false;
+}
+
+void tst_MainWindow::unreachablePosition()
+{
+    QFETCH(QPoint, stored);
+    QFETCH(bool, kept);
+    const QPoint centred(785, 365);
+    QVERIFY(m_fixture.newCase(
+        { { QStringLiteral("gui/main_window_w"), 351 }, { QStringLiteral("gui/main_window_h"), 351 } },
+        false));
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("MainWindowX"), stored.x());
+        settings.setValue(QStringLiteral("MainWindowY"), stored.y());
+    }
+
+    openWindow();
+    QCOMPARE(m_window->pos(), kept ? stored : centred);
+    // Closed where it was put: a replaced position stays stored for the layout it came from.
+    requestClose();
+    m_window.reset();
+    QCOMPARE(storedPosition(), stored);
+
+    // Once the player moves the window, its place is stored again.
+    openWindow();
+    QCOMPARE(m_window->pos(), kept ? stored : centred);
+    const QPoint moved = m_window->pos() + QPoint(10, -5);
+    drag(QPoint(100, 50), moved + QPoint(100, 50));
+    QCOMPARE(m_window->pos(), moved);
+    requestClose();
+    m_window.reset();
+    QCOMPARE(storedPosition(), moved);
+}
+
 int main(int argc, char **argv)
 {
     // The single-instance guard's key file goes to the user's runtime folder, and without one to
@@ -636,11 +709,13 @@ int main(int argc, char **argv)
         return 2;
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.filePath(QStringLiteral("runtime"))));
-    // One 1920x1080 screen, the desktop of the skin's worked example.
+    // A 1920x1080 screen, the desktop of the skin's worked example, and a second one to its right.
     QTemporaryDir screens;
     QFile config(screens.filePath(QStringLiteral("screens.json")));
     if (!config.open(QIODevice::WriteOnly)
         || config.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                            "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+                           {"name": "right", "x": 1920, "y": 0, "width": 1280, "height": 1024,
                             "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
             < 0)
         return 2;

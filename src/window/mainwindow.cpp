@@ -87,6 +87,20 @@ void clearStaleInstanceGuard(const QSharedMemory &guard)
 #endif
 }
 
+// Whether enough of the window lies on the available area of one screen to take hold of it.
+bool canBeGrabbed(const QRect &window)
+{
+    constexpr int kGrip = 48;
+    const QSize grip(qMin(kGrip, window.width()), qMin(kGrip, window.height()));
+    const auto screens = QGuiApplication::screens();
+    for (const QScreen *screen : screens) {
+        const QRect visible = window.intersected(screen->availableGeometry());
+        if (!visible.isEmpty() && visible.width() >= grip.width() && visible.height() >= grip.height())
+            return true;
+    }
+    return false;
+}
+
 #ifdef Q_OS_UNIX
 // Runs in the game's process between fork and exec, so it makes async-signal-safe calls only.
 // Every descriptor above standard error becomes close-on-exec: the game gets none of the
@@ -324,11 +338,19 @@ void MainWindow::initUI()
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QRect desktop = screen ? screen->geometry() : QRect();
     resize(w, h);
-    const int y = settings->value(QStringLiteral("MainWindowY"), desktop.height() / 2 - height() / 2).toInt();
-    const int x = settings->value(QStringLiteral("MainWindowX"), desktop.width() / 2 - width() / 2).toInt();
+    const QPoint centred(desktop.width() / 2 - width() / 2, desktop.height() / 2 - height() / 2);
+    QPoint position(settings->value(QStringLiteral("MainWindowX"), centred.x()).toInt(),
+        settings->value(QStringLiteral("MainWindowY"), centred.y()).toInt());
     w = skin(QStringLiteral("w")).toInt();
     h = skin(QStringLiteral("h")).toInt();
-    setGeometry(x, y, w, h);
+    // A position stored under another monitor layout may leave the frameless window where no one
+    // can take hold of it. It gives way to the centred one, and stays stored for its own layout
+    // until the player moves the window.
+    if (position != centred && !canBeGrabbed(QRect(position, QSize(w, h)))) {
+        position = centred;
+        storesPosition = false;
+    }
+    setGeometry(QRect(position, QSize(w, h)));
     setMinimumSize(w, h);
     setMaximumSize(w, h);
 
@@ -390,11 +412,14 @@ void MainWindow::mouseMoveEvent(QMouseEvent *event)
         return;
     const QPoint global = event->globalPosition().toPoint();
     move(global.x() - dragOffset.x(), global.y() - dragOffset.y());
+    storesPosition = true;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    settings->setValue(QStringLiteral("MainWindowX"), x());
-    settings->setValue(QStringLiteral("MainWindowY"), y());
+    if (storesPosition) {
+        settings->setValue(QStringLiteral("MainWindowX"), x());
+        settings->setValue(QStringLiteral("MainWindowY"), y());
+    }
     event->accept();
 }

@@ -54,6 +54,9 @@ private:
     QSharedMemory *instanceGuard = nullptr;
     QPoint dragOffset;
     bool dragging = false;
+    // Whether a close request stores the window's position: not while it stands in for a stored
+    // position that no screen can show, until the player moves it.
+    bool storesPosition = true;
     QSettings *settings = nullptr;
     QSettings *gameConfig = nullptr;
     QProcess *gameProcess = nullptr;
