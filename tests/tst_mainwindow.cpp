@@ -23,6 +23,7 @@
 #include "paths.h"
 #include "progresswidget.h"
 #include "settingsdialog.h"
+#include "widgetpixels.h"
 
 namespace {
 const char *const GameStartedText = "Game started. I'll wait while you finish, ok?";
@@ -46,6 +47,20 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The pixels of image that differ from the expected colours, as "x,y #aarrggbb" each.
+QString wrongPixels(const QImage &image, const QList<QPair<QPoint, QColor>> &expected)
+{
+    QStringList wrong;
+    for (const auto &[at, colour] : expected) {
+        if (image.pixelColor(at) != colour)
+            wrong += QStringLiteral("%1,%2 %3")
+                         .arg(at.x())
+                         .arg(at.y())
+                         .arg(image.pixelColor(at).name(QColor::HexArgb));
+    }
+    return wrong.join(QStringLiteral(", "));
 }
 
 // A field of /proc/self/status in KiB.
@@ -382,8 +397,8 @@ void tst_MainWindow::skin()
             { "close_on", "skin/buttons/close.png" },
             { "settings_x", 280 },
             { "settings_y", 8 },
-            { "settings_w", 24 },
-            { "settings_h", 20 },
+            { "settings_w", 26 },
+            { "settings_h", 22 },
             { "settings_on", "skin/buttons/settings.png" },
             { "play_x", 140 },
             { "play_y", 300 },
@@ -416,14 +431,21 @@ void tst_MainWindow::skin()
         settings.setValue(QStringLiteral("MainWindowX"), storedPosition.toPoint().x());
         settings.setValue(QStringLiteral("MainWindowY"), storedPosition.toPoint().y());
     }
-    // The images, in subfolders of game_config, each in a colour of its own.
-    const QList<QPair<QString, QColor>> images { { "skin/buttons/close.png", Qt::red },
-        { "skin/buttons/settings.png", Qt::green }, { "skin/buttons/play.png", Qt::blue },
-        { "skin/frame.png", Qt::transparent }, { "skin/ads/first.png", Qt::darkCyan },
-        { "skin/bar/back.png", Qt::darkGray }, { "skin/bar/front.png", Qt::yellow },
-        { "skin/bar/frame.png", Qt::transparent } };
-    for (const auto &[name, colour] : images) {
-        QImage image(40, 40, QImage::Format_ARGB32);
+    // The images, in subfolders of game_config, each in a colour (and the frames in a size) of its own.
+    struct Picture
+    {
+        QString name;
+        QColor colour;
+        QSize size;
+    };
+    const QList<Picture> images { { "skin/buttons/close.png", Qt::red, { 40, 40 } },
+        { "skin/buttons/settings.png", Qt::green, { 40, 40 } },
+        { "skin/buttons/play.png", Qt::blue, { 40, 40 } }, { "skin/frame.png", Qt::magenta, { 20, 20 } },
+        { "skin/ads/first.png", Qt::darkCyan, { 40, 40 } }, { "skin/bar/back.png", Qt::darkGray, { 40, 40 } },
+        { "skin/bar/front.png", Qt::yellow, { 40, 40 } },
+        { "skin/bar/frame.png", Qt::darkMagenta, { 2, 2 } } };
+    for (const auto &[name, colour, size] : images) {
+        QImage image(size, QImage::Format_ARGB32);
         image.fill(colour);
         const QString path = m_fixture.configFolder() + name;
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
@@ -450,7 +472,8 @@ void tst_MainWindow::skin()
         QCOMPARE(close->geometry(), QRect(310, 8, 24, 20));
         QCOMPARE(close->iconSize(), QSize(24, 20));
         QCOMPARE(centre(close->icon(), close->iconSize()), QColor(Qt::red));
-        QCOMPARE(settingsButton->geometry(), QRect(280, 8, 24, 20));
+        QCOMPARE(settingsButton->geometry(), QRect(280, 8, 26, 22));
+        QCOMPARE(settingsButton->iconSize(), QSize(26, 22));
         QCOMPARE(centre(settingsButton->icon(), settingsButton->iconSize()), QColor(Qt::green));
         QCOMPARE(play->geometry(), QRect(140, 300, 60, 30));
         QCOMPARE(play->iconSize(), QSize(60, 30));
@@ -458,6 +481,25 @@ void tst_MainWindow::skin()
         QCOMPARE(progress->geometry(), QRect(10, 270, 331, 22));
         QCOMPARE(label->geometry(), QRect(12, 230, 320, 36));
         QCOMPARE(label->styleSheet(), QStringLiteral("color: rgb(250, 200, 10); font: bold 13px;"));
+
+        // The panel: its frame (20x20) over the advertisement, whose corner is at 5,6.
+        QCOMPARE(
+            wrongPixels(WidgetPixels::grabbed(widget<QWidget>("centralWidget")),
+                { { { 0, 0 }, Qt::magenta }, { { 19, 19 }, Qt::magenta }, { { 20, 20 }, Qt::darkCyan },
+                    { { 5, 30 }, Qt::darkCyan }, { { 4, 30 }, Qt::transparent }, { { 30, 6 }, Qt::darkCyan },
+                    { { 30, 5 }, Qt::transparent }, { { 44, 45 }, Qt::darkCyan },
+                    { { 45, 45 }, Qt::transparent }, { { 44, 46 }, Qt::transparent } }),
+            QString());
+        // The bar at 10%: the fill 32 of the bar's 325 pixels wide and 18 high from its corner at
+        // 3,2, the background beyond it, the frame (2x2) at the widget's corner.
+        progress->setValue(1000);
+        QCOMPARE(
+            wrongPixels(WidgetPixels::grabbed(progress),
+                { { { 0, 0 }, Qt::darkMagenta }, { { 1, 1 }, Qt::darkMagenta }, { { 2, 2 }, Qt::transparent },
+                    { { 3, 2 }, Qt::yellow }, { { 3, 1 }, Qt::transparent }, { { 34, 19 }, Qt::yellow },
+                    { { 35, 10 }, Qt::darkGray }, { { 10, 20 }, Qt::darkGray }, { { 42, 21 }, Qt::darkGray },
+                    { { 43, 10 }, Qt::transparent } }),
+            QString());
     } else {
         // The form's own layout and embedded icons; the stored position is not applied.
         QCOMPARE(m_window->size(), QSize(350, 350));
