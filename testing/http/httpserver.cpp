@@ -1,10 +1,13 @@
 #include "httpserver.h"
 
+#include <memory>
+
 #include <sys/socket.h>
 
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -156,7 +159,7 @@ HttpServer::HttpServer(Handler handler, QObject *parent)
     : QObject(parent), m_handler(std::move(handler)), m_server(new QTcpServer(this))
 {
     qRegisterMetaType<HttpServer::Request>();
-    connect(m_server, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpServer::acceptConnections);
 }
 
 HttpServer::~HttpServer() = default;
@@ -164,6 +167,16 @@ HttpServer::~HttpServer() = default;
 void HttpServer::setHandler(Handler handler)
 {
     m_handler = std::move(handler);
+}
+
+void HttpServer::setTlsConfiguration(const QSslConfiguration &configuration)
+{
+    auto *server = new QSslServer(this);
+    server->setSslConfiguration(configuration);
+    delete m_server;
+    m_server = server;
+    m_tls = true;
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpServer::acceptConnections);
 }
 
 bool HttpServer::listen(quint16 port)
@@ -178,7 +191,10 @@ quint16 HttpServer::port() const
 
 QUrl HttpServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                    .arg(m_tls ? QLatin1String("https") : QLatin1String("http"))
+                    .arg(port())
+                    .arg(path));
 }
 
 QList<HttpServer::Request> HttpServer::requests() const
@@ -301,17 +317,19 @@ void HttpServer::readFrom(QTcpSocket *socket)
 
         const QByteArray connection = request.headers.value("connection").toLower();
         const bool keepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");
-        respond(socket, request, keepAlive);
-        if (!keepAlive || !alive || socket->state() != QAbstractSocket::ConnectedState)
+        if (!respond(socket, request, keepAlive) || !alive
+            || socket->state() != QAbstractSocket::ConnectedState)
             return;
     }
 }
 
-void HttpServer::respond(QTcpSocket *socket, const Request &request, bool keepAlive)
+bool HttpServer::respond(QTcpSocket *socket, const Request &request, bool keepAlive)
 {
     const QPointer<QTcpSocket> alive(socket); // a handler may run an event loop
     m_requests.append(request);
     const Response response = m_handler ? m_handler(request) : Response { 404, "not found\n", {} };
+    if (response.delivery != Delivery::Whole)
+        keepAlive = false;
 
     QByteArray out
         = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
@@ -321,19 +339,36 @@ void HttpServer::respond(QTcpSocket *socket, const Request &request, bool keepAl
             continue;
         out += header.first + ": " + header.second + "\r\n";
     }
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (response.delivery != Delivery::Endless)
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
-    if (request.method != "HEAD")
+    if (request.method != "HEAD" && response.delivery == Delivery::Whole)
         out += response.body;
     if (alive && alive->state() == QAbstractSocket::ConnectedState) {
-        alive->write(out);
-        if (!keepAlive) {
-            m_buffers.remove(alive);
-            closeAfterWriting(alive);
+        switch (response.delivery) {
+        case Delivery::Whole:
+            alive->write(out);
+            if (!keepAlive)
+                closeAfterWriting(alive);
+            break;
+        case Delivery::Endless:
+            alive->write(out);
+            holdOpen(alive);
+            if (request.method != "HEAD")
+                writeEndlessly(alive, response.body);
+            break;
+        case Delivery::Silent:
+            holdOpen(alive);
+            break;
+        case Delivery::HeadOnly:
+            alive->write(out);
+            holdOpen(alive);
+            break;
         }
     }
     emit requestReceived(request);
+    return keepAlive;
 }
 
 void HttpServer::fail(QTcpSocket *socket, int status)
@@ -341,7 +376,6 @@ void HttpServer::fail(QTcpSocket *socket, int status)
     const QByteArray body = reasonPhrase(status) + '\n';
     socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
         + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    m_buffers.remove(socket);
     closeAfterWriting(socket);
 }
 
@@ -350,8 +384,12 @@ void HttpServer::fail(QTcpSocket *socket, int status)
 // out; input is drained until the client closes, or for a few seconds at most.
 void HttpServer::closeAfterWriting(QTcpSocket *socket)
 {
-    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    holdOpen(socket);
+    if (m_tls) {
+        // TLS has a closing message of its own, which the socket sends after the reply.
+        socket->disconnectFromHost();
+        return;
+    }
     auto shutDown = [socket] {
         if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
             ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
@@ -360,4 +398,33 @@ void HttpServer::closeAfterWriting(QTcpSocket *socket)
     socket->flush();
     shutDown();
     QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+}
+
+// The connection stays as it is until the client hangs up; what the client still sends is read
+// and dropped.
+void HttpServer::holdOpen(QTcpSocket *socket)
+{
+    m_buffers.remove(socket);
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+}
+
+// Topped up whenever little is left to write, so the server holds a few chunks at most however
+// fast or slowly the client reads.
+void HttpServer::writeEndlessly(QTcpSocket *socket, const QByteArray &body)
+{
+    if (body.isEmpty())
+        return;
+    QByteArray chunk = body;
+    while (chunk.size() < 64 * 1024)
+        chunk += body;
+    auto sent = std::make_shared<qint64>(0);
+    const auto topUp = [socket, chunk, sent] {
+        while (socket->bytesToWrite() < 2 * chunk.size() && *sent < EndlessLimit) {
+            socket->write(chunk);
+            *sent += chunk.size();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
 }

@@ -9,14 +9,15 @@
 #include <QPair>
 #include <QUrl>
 
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 
 // A small HTTP/1.1 server for tests and the demo. It listens on 127.0.0.1 only, reads each
 // request whole (head and Content-Length body, keep-alive and pipelining on one connection),
-// records it, and answers with whatever the handler returns. Sizes are bounded: a request whose
-// head or body is too large, or that cannot be parsed, gets an error status and the connection
-// is closed.
+// records it, and answers with whatever the handler returns; it can speak HTTPS, and answer the
+// way broken or stalled servers do. Sizes are bounded: a request whose head or body is too large,
+// or that cannot be parsed, gets an error status and the connection is closed.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -33,18 +34,32 @@ public:
         QByteArray body;
     };
 
+    // How a reply goes out. Every way but Whole ends the connection's keep-alive.
+    enum class Delivery
+    {
+        Whole, // the head with Content-Length, then the body
+        Endless, // the head without Content-Length, then the body over and over until the client
+                 // hangs up, or until EndlessLimit bytes are out; then nothing more
+        Silent, // nothing at all: the connection stays open until the client hangs up
+        HeadOnly, // the head with the body's Content-Length, then nothing more
+    };
+
     struct Response
     {
         int status = 200;
         QByteArray body;
         // Sent as given, after the status line. Content-Length and Connection are the server's.
         QList<QPair<QByteArray, QByteArray>> headers;
+        Delivery delivery = Delivery::Whole;
     };
 
     using Handler = std::function<Response(const Request &)>;
 
     static constexpr qsizetype MaxHeadSize = 64 * 1024;
     static constexpr qsizetype MaxBodySize = 16 * 1024 * 1024;
+    // Far more than any client should take, and a stop for one that takes everything, so that
+    // a test of such a client cannot exhaust the machine.
+    static constexpr qint64 EndlessLimit = qint64(1) << 30;
 
     // Without a handler every request is answered with 404.
     explicit HttpServer(Handler handler = {}, QObject *parent = nullptr);
@@ -52,10 +67,14 @@ public:
 
     void setHandler(Handler handler);
 
+    // Speaks HTTPS from the next listen() on, with the certificate and key of configuration;
+    // each connection is served once its TLS handshake has succeeded.
+    void setTlsConfiguration(const QSslConfiguration &configuration);
+
     // Listens on 127.0.0.1; port 0 takes any free port.
     bool listen(quint16 port = 0);
     quint16 port() const;
-    // http://127.0.0.1:<port> followed by path.
+    // http://127.0.0.1:<port> (https:// with TLS) followed by path.
     QUrl url(const QString &path = QStringLiteral("/")) const;
 
     // Every request received so far, in order.
@@ -78,12 +97,16 @@ signals:
 private:
     void acceptConnections();
     void readFrom(QTcpSocket *socket);
-    void respond(QTcpSocket *socket, const Request &request, bool keepAlive);
+    // Whether the connection goes on to its next request.
+    bool respond(QTcpSocket *socket, const Request &request, bool keepAlive);
     void fail(QTcpSocket *socket, int status);
     void closeAfterWriting(QTcpSocket *socket);
+    void holdOpen(QTcpSocket *socket);
+    void writeEndlessly(QTcpSocket *socket, const QByteArray &body);
 
     Handler m_handler;
     QTcpServer *m_server = nullptr;
+    bool m_tls = false;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<Request> m_requests;
 };
