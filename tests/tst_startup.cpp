@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include "httpserver.h"
+#include "testcertificates.h"
 
 namespace {
 const QString kGameConfig = QStringLiteral("[global]\nname=Zandor\nchannel=http://127.0.0.1:1/\n");
@@ -109,6 +111,7 @@ class tst_Startup : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void fatalStopWithoutReadableConfiguration_data();
     void fatalStopWithoutReadableConfiguration();
     void pathsAndImages();
@@ -116,13 +119,25 @@ private slots:
     void missingGameNameIsNoFailure();
     void libraryPath_data();
     void libraryPath();
+    void httpsUpdateServer_data();
+    void httpsUpdateServer();
     void openFilesLimit_data();
     void openFilesLimit();
     void migration_data();
     void migration();
     void migrationRunsOnce();
     void runToTheCloseButton();
+
+private:
+    QTemporaryDir m_certificateFolder;
+    TestCertificates m_certificates;
 };
+
+void tst_Startup::initTestCase()
+{
+    QVERIFY(m_certificateFolder.isValid());
+    QVERIFY(m_certificates.make(m_certificateFolder.path()));
+}
 
 void tst_Startup::fatalStopWithoutReadableConfiguration_data()
 {
@@ -242,8 +257,58 @@ void tst_Startup::libraryPath()
     Installation install(kGameConfig, withPlugins);
     const Run result = run(install);
     QCOMPARE(result.exitCode, 0);
+    // Qt's own plugin folder follows, where its TLS back-ends are.
     QCOMPARE(result.value(QStringLiteral("libraryPaths")),
-        install.appDir() + (withPlugins ? QStringLiteral("/plugins") : QString()));
+        install.appDir() + (withPlugins ? QStringLiteral("/plugins") : QString()) + QLatin1Char(';')
+            + QLibraryInfo::path(QLibraryInfo::PluginsPath));
+}
+
+void tst_Startup::httpsUpdateServer_data()
+{
+    QTest::addColumn<TestCertificates::Server>("certificate");
+    QTest::addColumn<bool>("fresh"); // the check ends with FRESH; otherwise it fails
+    QTest::newRow("certificate from the trusted authority") << TestCertificates::Server::Trusted << true;
+    QTest::newRow("certificate for another name") << TestCertificates::Server::OtherName << false;
+    QTest::newRow("certificate from an unknown authority")
+        << TestCertificates::Server::UntrustedIssuer << false;
+}
+
+// The whole launcher, start-up sequence included, against an update server on https.
+void tst_Startup::httpsUpdateServer()
+{
+    QFETCH(TestCertificates::Server, certificate);
+    QFETCH(bool, fresh);
+    HttpServer server([](const HttpServer::Request &) { return HttpServer::Response { 200, "FRESH", {} }; });
+    server.setTlsConfiguration(m_certificates.serverConfiguration(certificate));
+    QVERIFY(server.listen());
+    Installation install(QStringLiteral("[global]\nname=Zandor\nchannel=%1\n").arg(server.url().toString()));
+
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment(install));
+    QString out;
+    connect(&launcher, &QProcess::readyReadStandardOutput, this,
+        [&] { out += QString::fromUtf8(launcher.readAllStandardOutput()); });
+    launcher.start(install.executable(), { QStringLiteral("--trust"), m_certificates.authorityFile() });
+    // The server lives on this thread: wait with the event loop running.
+    QTRY_VERIFY2_WITH_TIMEOUT(out.contains(QStringLiteral("UPDATE ")), qPrintable(out), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains(QStringLiteral("BOX ")) || fresh, 10000);
+    launcher.write("quit\n");
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 30000);
+    const QString err = QString::fromUtf8(launcher.readAllStandardError());
+
+    QVERIFY2(!out.contains(QStringLiteral("TRUST failed")), qPrintable(out + err));
+    if (fresh) {
+        QVERIFY2(out.contains(QStringLiteral("UPDATE success false\n")), qPrintable(out + err));
+        QVERIFY2(!out.contains(QStringLiteral("BOX ")), qPrintable(out));
+        QCOMPARE(server.requests().size(), 1);
+    } else {
+        QVERIFY2(out.contains(QStringLiteral("UPDATE error\n")), qPrintable(out + err));
+        QVERIFY2(out.contains(QStringLiteral("BOX Unable to check update server|Unable to check update "
+                                             "server.\\n\\nCheck network and try again.|critical|")),
+            qPrintable(out));
+        QCOMPARE(server.requests().size(), 0); // refused at the handshake
+    }
+    QVERIFY2(out.contains(QStringLiteral("EXIT 0\n")), qPrintable(out));
 }
 
 void tst_Startup::openFilesLimit_data()

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
@@ -17,11 +18,17 @@
 namespace {
 constexpr int kOpenFilesWanted = 2048;
 
+// Plugins beside the executable come first; Qt's own plugin folder follows, so that the plugins Qt
+// is installed with, its TLS back-ends among them, are found without being copied there.
 void setLibraryPath()
 {
     QDir plugins(QCoreApplication::applicationDirPath());
     plugins.cd(QStringLiteral("plugins")); // stays on the executable's folder when there is none
-    QCoreApplication::setLibraryPaths({ plugins.absolutePath() });
+    QStringList paths { plugins.absolutePath() };
+    const QString qtPlugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+    if (!paths.contains(qtPlugins))
+        paths.append(qtPlugins);
+    QCoreApplication::setLibraryPaths(paths);
 }
 
 // Raises the limit to 2048 when it is lower. A higher one, which the platform may well give, stays:

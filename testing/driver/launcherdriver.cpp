@@ -5,7 +5,11 @@
 //
 //   launcherdriver                  as main does: the window, until the line "quit" arrives on
 //                                   standard input (the close button is pressed then), then
-//                                   "EXIT code"
+//                                   "EXIT code"; the update check's outcome as
+//                                   "UPDATE success true|false" or "UPDATE error"
+//   launcherdriver --trust FILE     the same, with the certificate authority in FILE trusted for
+//                                   HTTPS besides the system's, from the end of the start-up
+//                                   sequence on
 //   launcherdriver --start-up-only  the embedded pictures from the first line of main, then the
 //                                   start-up sequence alone, then what it left behind
 #include <cstdio>
@@ -15,15 +19,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QSslConfiguration>
 
 #include "boxwatcher.h"
 #include "mainwindow.h"
 #include "openfiles.h"
 #include "paths.h"
 #include "startup.h"
+#include "updateserver.h"
 
 namespace {
 void report(const QString &line)
@@ -78,6 +85,17 @@ void reportImages()
     }
 }
 
+// Added to the default configuration that every request starts from, so the launcher's own code
+// stays as it is. (Qt's TLS back-end reads no certificate file or folder named in the
+// environment.)
+void trustAuthority(const QString &file)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (!configuration.addCaCertificates(file))
+        report(QStringLiteral("TRUST failed %1").arg(file));
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
 void reportStartUp()
 {
     report(QStringLiteral("libraryPaths %1").arg(QCoreApplication::libraryPaths().join(QLatin1Char(';'))));
@@ -109,7 +127,17 @@ int main(int argc, char **argv)
     }
 
     initPlatform();
+    if (argc > 2 && std::strcmp(argv[1], "--trust") == 0)
+        trustAuthority(QFile::decodeName(argv[2]));
     MainWindow w(&app, nullptr);
+    // Connected before the event loop runs the check.
+    if (auto *updateServer = w.findChild<UpdateServer *>()) {
+        QObject::connect(updateServer, &UpdateServer::success, &app, [](bool updated) {
+            report(QStringLiteral("UPDATE success %1").arg(updated ? "true" : "false"));
+        });
+        QObject::connect(
+            updateServer, &UpdateServer::error, &app, [] { report(QStringLiteral("UPDATE error")); });
+    }
     w.show();
 
     auto *closeButton = w.findChild<QAbstractButton *>(QStringLiteral("closeButton"));
