@@ -86,6 +86,17 @@ bool LaunchFixture::placeTorrent() const
     return QFile::copy(m_root.filePath(QStringLiteral("game.torrent")), torrentFilePath());
 }
 
+bool LaunchFixture::placeData() const
+{
+    const QString from = releaseFolder() + QStringLiteral("/win/");
+    const QString to = gameDataFolder() + QStringLiteral("/win/");
+    for (const QString &name : GameSet::files(from)) {
+        if (!QDir().mkpath(QFileInfo(to + name).path()) || !QFile::copy(from + name, to + name))
+            return false;
+    }
+    return true;
+}
+
 qint64 LaunchFixture::seededBytes() const
 {
     return m_seeder->uploadedBytes();
@@ -117,6 +128,12 @@ void LaunchFixture::replyStatus(int status)
     m_reply = {};
     m_reply.status = status;
     m_reply.body = "Internal Server Error";
+}
+
+void LaunchFixture::replySilent()
+{
+    m_reply = {};
+    m_reply.delivery = HttpServer::Delivery::Silent;
 }
 
 QString LaunchFixture::gameDataFolder() const

@@ -40,6 +40,7 @@ public:
     void replyFresh();
     void replyUpdate(); // "UPDATE:" with the release's torrent
     void replyStatus(int status);
+    void replySilent(); // takes the request and never answers
 
     QString gameDataFolder() const; // the default game data folder of the case
     QString configFolder() const; // the case's game_config folder
@@ -49,6 +50,8 @@ public:
     HttpServer &updateServer() { return m_http; }
     // Copies the release's torrent file to the case's data location.
     bool placeTorrent() const;
+    // Copies the release's data to the case's game data folder, so that the data is complete.
+    bool placeData() const;
     // Payload bytes the seeder has sent so far, and the size of the release's data.
     qint64 seededBytes() const;
     qint64 releaseBytes() const;

@@ -21,8 +21,10 @@
 #include "logcapture.h"
 #include "mainwindow.h"
 #include "paths.h"
+#include "peakmemory.h"
 #include "progresswidget.h"
 #include "settingsdialog.h"
+#include "updateserver.h"
 #include "widgetpixels.h"
 
 namespace {
@@ -61,17 +63,6 @@ QString wrongPixels(const QImage &image, const QList<QPair<QPoint, QColor>> &exp
                          .arg(image.pixelColor(at).name(QColor::HexArgb));
     }
     return wrong.join(QStringLiteral(", "));
-}
-
-// A field of /proc/self/status in KiB.
-qint64 procStatusKiB(const QByteArray &field)
-{
-    const QList<QByteArray> lines = readFile(QStringLiteral("/proc/self/status")).split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 } // namespace
 
@@ -276,18 +267,27 @@ void tst_MainWindow::failedUpdateCheck_data()
 {
     QTest::addColumn<QVariant>("playOnError"); // invalid: key missing
     QTest::addColumn<QByteArray>("torrent"); // "none", "empty" or "full"
+    QTest::addColumn<bool>("dataInPlace"); // the game data complete before the start
+    QTest::addColumn<bool>("silentServer"); // the update server never answers; otherwise 500
     QTest::addColumn<bool>("goesOn");
-    QTest::newRow("no play_on_error") << QVariant() << QByteArray("full") << false;
-    QTest::newRow("play_on_error false") << QVariant(false) << QByteArray("full") << false;
-    QTest::newRow("play_on_error, no torrent file") << QVariant(true) << QByteArray("none") << false;
-    QTest::newRow("play_on_error, empty torrent file") << QVariant(true) << QByteArray("empty") << false;
-    QTest::newRow("play_on_error, torrent file") << QVariant(true) << QByteArray("full") << true;
+    QTest::newRow("no play_on_error") << QVariant() << QByteArray("full") << false << false << false;
+    QTest::newRow("play_on_error false") << QVariant(false) << QByteArray("full") << false << false << false;
+    QTest::newRow("play_on_error, no torrent file")
+        << QVariant(true) << QByteArray("none") << false << false << false;
+    QTest::newRow("play_on_error, empty torrent file")
+        << QVariant(true) << QByteArray("empty") << false << false << false;
+    QTest::newRow("play_on_error, torrent file")
+        << QVariant(true) << QByteArray("full") << false << false << true;
+    QTest::newRow("play_on_error, complete data, silent server")
+        << QVariant(true) << QByteArray("full") << true << true << true;
 }
 
 void tst_MainWindow::failedUpdateCheck()
 {
     QFETCH(QVariant, playOnError);
     QFETCH(QByteArray, torrent);
+    QFETCH(bool, dataInPlace);
+    QFETCH(bool, silentServer);
     QFETCH(bool, goesOn);
     QVariantMap config;
     if (playOnError.isValid())
@@ -295,9 +295,16 @@ void tst_MainWindow::failedUpdateCheck()
     QVERIFY(m_fixture.newCase(config, torrent == "full"));
     if (torrent == "empty")
         QVERIFY(QFile(torrentFilePath()).open(QIODevice::WriteOnly));
-    m_fixture.replyStatus(500);
+    if (dataInPlace)
+        QVERIFY(m_fixture.placeData());
+    if (silentServer)
+        m_fixture.replySilent();
+    else
+        m_fixture.replyStatus(500);
 
     openWindow();
+    // The check starts from the event loop, after this.
+    m_window->findChild<UpdateServer *>()->setTransferTimeout(std::chrono::seconds(1));
     auto *label = widget<QLabel>("reportLabel");
     auto *play = widget<QPushButton>("playButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 30000);
@@ -530,21 +537,17 @@ void tst_MainWindow::gameOutputIsNotKept()
     const QString record = m_scratch.filePath(QStringLiteral("record-output"));
     qputenv("TESTGAME_RECORD", QFile::encodeName(record));
     qputenv("TESTGAME_OUTPUT", QByteArray::number(Q_INT64_C(1) << 30));
-    const qint64 before = procStatusKiB("VmRSS");
-    QVERIFY(before > 0);
-    // Starts the peak count afresh from here.
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    QVERIFY(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1);
-    clearRefs.close();
+    const PeakMemory memory;
+    QVERIFY(memory.isValid());
 
     m_window->gameProcessStart();
     QTRY_VERIFY(QFile::exists(record));
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString::fromLatin1(Slogan), 120000);
-    const qint64 peak = procStatusKiB("VmHWM");
     // The game wrote all of it: a broken pipe would have ended it with another code.
     QCOMPARE(m_log->linesStartingWith(QStringLiteral("MainWindow::gameProcessExited()")), QStringList());
-    QVERIFY2(peak - before < 16 * 1024,
-        qPrintable(QStringLiteral("RSS before %1 KiB, peak %2 KiB").arg(before).arg(peak)));
+    QVERIFY2(memory.growthKiB() < 16 * 1024,
+        qPrintable(
+            QStringLiteral("RSS before %1 KiB, peak %2 KiB").arg(memory.beforeKiB()).arg(memory.peakKiB())));
 }
 
 void tst_MainWindow::gameRunsInWinWithNothingOfTheLauncher()

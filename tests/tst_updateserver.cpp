@@ -23,10 +23,26 @@
 
 #include "httpserver.h"
 #include "paths.h"
+#include "peakmemory.h"
 #include "updateserver.h"
 
 namespace {
 const QByteArray OldTorrent("d8:announce3:old4:infod4:name3:oldee");
+// Short enough for the stalled servers of the tests, long enough for any answer on loopback.
+constexpr std::chrono::milliseconds TransferTimeout { 1500 };
+
+// A single-file torrent as the engine reads it. Its piece hashes hold zero bytes, as real ones do.
+QByteArray makeTorrent(const QByteArray &name, int pieces)
+{
+    QByteArray hashes;
+    for (int i = 0; i < pieces * 20; ++i)
+        hashes.append(char(i % 5 == 0 ? 0 : i * 7));
+    return "d4:infod6:lengthi" + QByteArray::number(qint64(pieces) * 16384) + "e4:name"
+        + QByteArray::number(name.size()) + ':' + name + "12:piece lengthi16384e6:pieces"
+        + QByteArray::number(hashes.size()) + ':' + hashes + "ee";
+}
+
+const QByteArray NewTorrent = makeTorrent("new", 3);
 
 QByteArray md5Hex(const QByteArray &data)
 {
@@ -188,27 +204,31 @@ void tst_UpdateServer::expectRequestLog(const QString &address)
 QStringList tst_UpdateServer::runCheck()
 {
     QStringList events;
-    UpdateServer server;
-    connect(&server, &UpdateServer::message, this,
-        [&events](const QString &text) { events.append(QStringLiteral("message:") + text); });
-    connect(&server, &UpdateServer::success, this, [&events](bool updated) {
-        events.append(updated ? QStringLiteral("success:true") : QStringLiteral("success:false"));
-    });
-    connect(&server, &UpdateServer::error, this, [&events] { events.append(QStringLiteral("error")); });
-    server.checkUpdates();
+    // A real event loop rather than a polling wait, so that a reply streams at loopback speed.
+    QEventLoop loop;
     // The LAUNCHER: text is the last thing that reply produces, so stopping there still shows a
     // signal that would have followed it.
+    const auto record = [&events, &loop](const QString &event) {
+        events.append(event);
+        if (event == QLatin1String("error") || event.startsWith(QLatin1String("success:"))
+            || event == QLatin1String("message:Update launcher and try again!"))
+            loop.quit();
+    };
+    UpdateServer server;
+    connect(&server, &UpdateServer::message, this,
+        [&record](const QString &text) { record(QStringLiteral("message:") + text); });
+    connect(&server, &UpdateServer::success, this, [&record](bool updated) {
+        record(updated ? QStringLiteral("success:true") : QStringLiteral("success:false"));
+    });
+    connect(&server, &UpdateServer::error, this, [&record] { record(QStringLiteral("error")); });
     // On a timeout the caller's comparison of the events shows what was missing.
-    const bool ended = QTest::qWaitFor(
-        [&events] {
-            return !events.isEmpty()
-                && (events.last() == QLatin1String("error")
-                    || events.last().startsWith(QLatin1String("success:"))
-                    || events.last() == QLatin1String("message:Update launcher and try again!"));
-        },
-        10000);
-    if (!ended)
+    QTimer::singleShot(10000, &loop, [&events, &loop] {
         events.append(QStringLiteral("<no end within 10 s>"));
+        loop.quit();
+    });
+    server.setTransferTimeout(TransferTimeout);
+    server.checkUpdates();
+    loop.exec();
     return events;
 }
 
@@ -267,7 +287,10 @@ void tst_UpdateServer::requestAddress()
 
 void tst_UpdateServer::replies_data()
 {
-    QTest::addColumn<QString>("target"); // "server", "refused" or "no channel"
+    // What answers: "server" (the reply as given), "endless" (the body over and over, no length),
+    // "announced too large" (a length above the bound, then nothing), "silent" (no answer at
+    // all), "head only" (the head, then nothing), "refused" or "no channel".
+    QTest::addColumn<QString>("target");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("events");
@@ -280,9 +303,18 @@ void tst_UpdateServer::replies_data()
     const QStringList failed { connecting, "message:Error connectin to update server", "error" };
     const QStringList updated { connecting, "message:Applying update to game BT-info",
         "message:BT-info updated", "success:true" };
+    const QStringList notWritten { connecting, "message:Applying update to game BT-info",
+        "message:Unable to write BT-info", "error" };
     const QByteArray unknown("UpdateServer::requestFinished(): unknown command in response ");
     const QByteArray notOk("UpdateServer::requestFinished(): http_code != 200 ");
-    const QByteArray withZeros("d4:infod6:lengthi3e4:name1:\0\0e\0x\xff", 31);
+    const QByteArray noTorrent("UpdateServer::requestFinished(): new BT-info is no torrent file: ");
+    const QByteArray tooLarge = "UpdateServer::requestFinished(): reply too large, more than "
+        + QByteArray::number(UpdateServer::MaxReplySize) + " bytes, transfer stopped";
+    const QByteArray stalled = "UpdateServer::requestFinished(): update server stalled, no progress for "
+        + QByteArray::number(TransferTimeout.count()) + " ms, transfer stopped";
+    // Log lines quote the first 256 bytes of a body, escaped, and count the rest.
+    const QByteArray longBody = QByteArray("\n\0", 2) + QByteArray(254, 'z') + QByteArray(744, 'c');
+    const QByteArray longQuoted = "\"\\n\\x00" + QByteArray(254, 'z') + "\" and 744 bytes more";
 
     QTest::newRow("FRESH") << "server" << 200 << QByteArray("FRESH") << fresh << QByteArray() << OldTorrent;
     QTest::newRow("FRESH and more") << "server" << 200 << QByteArray("FRESH\r\nv2 ok") << fresh
@@ -292,14 +324,36 @@ void tst_UpdateServer::replies_data()
     QTest::newRow("leading blank") << "server" << 200 << QByteArray(" FRESH") << insane
                                    << unknown + "\" FRESH\"" << OldTorrent;
     QTest::newRow("empty 200") << "server" << 200 << QByteArray() << insane << unknown + "\"\"" << OldTorrent;
-    QTest::newRow("UPDATE: with zero bytes")
-        << "server" << 200 << "UPDATE:" + withZeros << updated << QByteArray() << withZeros;
-    QTest::newRow("exactly UPDATE:") << "server" << 200 << QByteArray("UPDATE:") << updated << QByteArray()
-                                     << QByteArray();
+    QTest::newRow("long unknown body quoted in part")
+        << "server" << 200 << longBody << insane << unknown + longQuoted << OldTorrent;
+    QTest::newRow("UPDATE: torrent with zero bytes")
+        << "server" << 200 << "UPDATE:" + NewTorrent << updated << QByteArray() << NewTorrent;
+    QTest::newRow("UPDATE: garbage") << "server" << 200 << QByteArray("UPDATE:<html>502 Bad Gateway</html>")
+                                     << notWritten
+                                     << noTorrent
+            + "expected value (list, dict, int or string) in bencoded string"
+                                     << OldTorrent;
+    QTest::newRow("UPDATE: torrent cut off")
+        << "server" << 200 << "UPDATE:" + NewTorrent.left(NewTorrent.size() - 30) << notWritten
+        << noTorrent + "unexpected end of file in bencoded string" << OldTorrent;
+    QTest::newRow("UPDATE: bencoding without info")
+        << "server" << 200 << QByteArray("UPDATE:d8:announce3:newe") << notWritten
+        << noTorrent + "missing or invalid 'info' section in torrent file" << OldTorrent;
+    QTest::newRow("exactly UPDATE:") << "server" << 200 << QByteArray("UPDATE:") << notWritten
+                                     << noTorrent + "unexpected end of file in bencoded string" << OldTorrent;
     QTest::newRow("404 with body") << "server" << 404 << QByteArray("no such channel") << failed
                                    << notOk + "404 \"no such channel\"" << OldTorrent;
+    QTest::newRow("500 with long body quoted in part")
+        << "server" << 500 << longBody << failed << notOk + "500 " + longQuoted << OldTorrent;
     QTest::newRow("302 not followed")
         << "server" << 302 << QByteArray("moved") << failed << notOk + "302 \"moved\"" << OldTorrent;
+    QTest::newRow("endless body") << "endless" << 200 << "UPDATE:" + NewTorrent << failed << tooLarge
+                                  << OldTorrent;
+    QTest::newRow("length announced over the bound")
+        << "announced too large" << 200 << QByteArray() << failed << tooLarge << OldTorrent;
+    QTest::newRow("silent server") << "silent" << 0 << QByteArray() << failed << stalled << OldTorrent;
+    QTest::newRow("head, then silence")
+        << "head only" << 200 << "UPDATE:" + NewTorrent << failed << stalled << OldTorrent;
     QTest::newRow("refused connection")
         << "refused" << 0 << QByteArray() << failed << notOk + "0 \"\"" << OldTorrent;
     QTest::newRow("no global/channel")
@@ -318,8 +372,18 @@ void tst_UpdateServer::replies()
     m_reply = HttpServer::Response { status, body, {} };
     if (status == 302) // were it followed, this would answer FRESH
         m_reply.headers.append({ "Location", m_server.url(QStringLiteral("/fresh")).toEncoded() });
+    if (target == QLatin1String("endless"))
+        m_reply.delivery = HttpServer::Delivery::Endless;
+    else if (target == QLatin1String("silent"))
+        m_reply.delivery = HttpServer::Delivery::Silent;
+    else if (target == QLatin1String("head only"))
+        m_reply.delivery = HttpServer::Delivery::HeadOnly;
+    else if (target == QLatin1String("announced too large"))
+        m_reply = HttpServer::Response { 200, QByteArray(UpdateServer::MaxReplySize + 1, 'x'), {},
+            HttpServer::Delivery::HeadOnly };
     const QString md5 = QString::fromLatin1(md5Hex(OldTorrent));
     QString address = channel() + QStringLiteral("win/latest/") + md5;
+    const bool reachesServer = target != QLatin1String("refused") && target != QLatin1String("no channel");
     if (target == QLatin1String("refused")) {
         QTcpServer closed; // a port that was free a moment ago and is closed again
         QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -335,11 +399,17 @@ void tst_UpdateServer::replies()
     expectRequestLog(address);
     if (!critical.isEmpty())
         QTest::ignoreMessage(QtCriticalMsg, critical.constData());
+    PeakMemory memory;
     QCOMPARE(runCheck(), events);
+    if (target == QLatin1String("endless")) {
+        // The reply's buffer up to the bound, and little more.
+        QVERIFY2(memory.growthKiB() < 2 * UpdateServer::MaxReplySize / 1024,
+            qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(memory.growthKiB())));
+    }
     QCOMPARE(readFile(torrentFile()), torrentAfter);
     QCOMPARE(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList { QStringLiteral("game.torrent") });
-    QCOMPARE(m_server.requests().size(), target == QLatin1String("server") ? 1 : 0);
+    QCOMPARE(m_server.requests().size(), reachesServer ? 1 : 0);
 }
 
 void tst_UpdateServer::launcherReply_data()
@@ -418,7 +488,7 @@ void tst_UpdateServer::launcherReply()
 // A disk that fills up while the new file is written: the write fails part-way.
 void tst_UpdateServer::updateFailsOnFullDisk()
 {
-    m_reply.body = "UPDATE:" + QByteArray(256 * 1024, 'n');
+    m_reply.body = "UPDATE:" + makeTorrent("large", 16 * 1024);
     rlimit saved {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -460,7 +530,7 @@ void tst_UpdateServer::updateFailsInReadOnlyFolder()
 {
     if (!userNamespacesWork())
         QSKIP("user namespaces are not available here");
-    m_reply.body = "UPDATE:d8:announce3:newe";
+    m_reply.body = "UPDATE:" + NewTorrent;
     QVERIFY(QFile::setPermissions(
         m_dataDir, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     QByteArray out;
@@ -489,7 +559,7 @@ void tst_UpdateServer::updateFailsAtCommit()
 {
     if (!userNamespacesWork())
         QSKIP("user namespaces are not available here");
-    m_reply.body = "UPDATE:d8:announce3:newe";
+    m_reply.body = "UPDATE:" + NewTorrent;
     QVERIFY(QFile::setPermissions(
         torrentFile(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
     const QByteArray dir = QFile::encodeName(m_dataDir);
@@ -533,10 +603,11 @@ void tst_UpdateServer::replyBrokenOffIsNoAnswer()
 
     expectRequestLog(channel + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent)));
     QTest::ignoreMessage(QtCriticalMsg,
-        QRegularExpression(QStringLiteral("^UpdateServer::requestFinished\\(\\): reply incomplete 200 \".+\"$")));
+        QRegularExpression(
+            QStringLiteral("^UpdateServer::requestFinished\\(\\): reply incomplete 200 \".+\"$")));
     QCOMPARE(runCheck(),
-        (QStringList { "message:Connecting to update server", "message:Error connectin to update server",
-            "error" }));
+        (QStringList {
+            "message:Connecting to update server", "message:Error connectin to update server", "error" }));
     QCOMPARE(readFile(torrentFile()), OldTorrent);
 }
 

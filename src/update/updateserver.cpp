@@ -1,5 +1,9 @@
 #include "updateserver.h"
 
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/span.hpp>
+#include <libtorrent/torrent_info.hpp>
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDesktopServices>
@@ -18,6 +22,35 @@ namespace {
 const QByteArray FreshWord = "FRESH";
 const QByteArray LauncherWord = "LAUNCHER:";
 const QByteArray UpdateWord = "UPDATE:";
+
+// Set on a reply that was stopped for its size.
+const char *const TooLargeProperty = "tooLarge";
+
+// A reply body in a log line: its first bytes, which the debug stream quotes and escapes, and the
+// count of the rest, so that a huge or binary body never floods the log.
+struct BodyQuote
+{
+    const QByteArray &body;
+};
+
+QDebug operator<<(QDebug debug, const BodyQuote &quote)
+{
+    constexpr qsizetype Shown = 256;
+    debug << quote.body.left(Shown);
+    if (quote.body.size() > Shown)
+        debug << "and" << quote.body.size() - Shown << "bytes more";
+    return debug;
+}
+
+// What the engine finds wrong with bytes that should be a torrent file; empty when it can use them.
+// They are read as the synchronisation will read the file they go into.
+QByteArray torrentFileError(const QByteArray &bytes)
+{
+    lt::error_code error;
+    const lt::torrent_info torrent(
+        lt::span<char const>(bytes.constData(), bytes.size()), error, lt::from_span);
+    return error ? QByteArray::fromStdString(error.message()) : QByteArray();
+}
 } // namespace
 
 UpdateServer::UpdateServer(QObject *parent)
@@ -27,6 +60,11 @@ UpdateServer::UpdateServer(QObject *parent)
 }
 
 UpdateServer::~UpdateServer() = default;
+
+void UpdateServer::setTransferTimeout(std::chrono::milliseconds timeout)
+{
+    m_transferTimeout = timeout;
+}
 
 QString UpdateServer::fileMd5(const QString &path)
 {
@@ -54,22 +92,57 @@ void UpdateServer::checkUpdates()
     request.setRawHeader("User-Agent", "ZandorLauncher/2");
     // A redirection is an answer of its own (logged with its code), never a second request.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    network->get(request);
+    request.setTransferTimeout(int(m_transferTimeout.count()));
+    QNetworkReply *reply = network->get(request);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { stopWhenTooLarge(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { stopWhenTooLarge(reply); });
 
     qDebug() << "UpdateServer::checkUpdates() request started" << address;
     qDebug() << ">>>>>" << torrentFile;
 }
 
+// Judged by what the server announces and by what has arrived, before the body is read: the body
+// grows in the reply's buffer until the transfer ends.
+void UpdateServer::stopWhenTooLarge(QNetworkReply *reply)
+{
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (reply->isRunning() && (announced > MaxReplySize || reply->bytesAvailable() > MaxReplySize)) {
+        reply->setProperty(TooLargeProperty, true);
+        reply->abort();
+    }
+}
+
+void UpdateServer::reportConnectionFailure()
+{
+    emit message(tr("Error connectin to update server"));
+    emit error();
+}
+
 void UpdateServer::requestFinished(QNetworkReply *reply)
 {
-    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
     reply->deleteLater();
 
+    if (reply->property(TooLargeProperty).toBool()) {
+        qCritical() << "UpdateServer::requestFinished(): reply too large, more than" << MaxReplySize
+                    << "bytes, transfer stopped";
+        reportConnectionFailure();
+        return;
+    }
+    // Nothing but the transfer timeout cancels a transfer that was not stopped for its size.
+    if (reply->error() == QNetworkReply::OperationCanceledError
+        || reply->error() == QNetworkReply::TimeoutError) {
+        qCritical() << "UpdateServer::requestFinished(): update server stalled, no progress for"
+                    << reply->request().transferTimeout() << "ms, transfer stopped";
+        reportConnectionFailure();
+        return;
+    }
+
+    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+
     if (code != 200) {
-        qCritical() << "UpdateServer::requestFinished(): http_code != 200" << code << body;
-        emit message(tr("Error connectin to update server"));
-        emit error();
+        qCritical() << "UpdateServer::requestFinished(): http_code != 200" << code << BodyQuote { body };
+        reportConnectionFailure();
         return;
     }
 
@@ -77,8 +150,7 @@ void UpdateServer::requestFinished(QNetworkReply *reply)
     // answer: half a torrent file must never replace a whole one.
     if (reply->error() != QNetworkReply::NoError) {
         qCritical() << "UpdateServer::requestFinished(): reply incomplete" << code << reply->errorString();
-        emit message(tr("Error connectin to update server"));
-        emit error();
+        reportConnectionFailure();
         return;
     }
 
@@ -117,9 +189,18 @@ void UpdateServer::requestFinished(QNetworkReply *reply)
 
     if (body.startsWith(UpdateWord)) {
         emit message(tr("Applying update to game BT-info"));
-        // Written beside the old file and renamed over it, so a failure at any point leaves
-        // the old torrent file as it was.
+        // Bytes the synchronisation could not use never replace a torrent file that works. A good
+        // one is written beside the old file and renamed over it, so a failure at any point
+        // leaves the old torrent file as it was.
         const QByteArray torrent = body.mid(UpdateWord.size());
+        const QByteArray parseError = torrentFileError(torrent);
+        if (!parseError.isEmpty()) {
+            qCritical() << "UpdateServer::requestFinished(): new BT-info is no torrent file:"
+                        << parseError.constData();
+            emit message(tr("Unable to write BT-info"));
+            emit error();
+            return;
+        }
         QSaveFile file(torrentFilePath());
         const bool written
             = file.open(QIODevice::WriteOnly) && file.write(torrent) == torrent.size() && file.commit();
@@ -134,7 +215,7 @@ void UpdateServer::requestFinished(QNetworkReply *reply)
         return;
     }
 
-    qCritical() << "UpdateServer::requestFinished(): unknown command in response" << body;
+    qCritical() << "UpdateServer::requestFinished(): unknown command in response" << BodyQuote { body };
     emit message(tr("Update server is insane."));
     emit error();
 }

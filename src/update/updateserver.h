@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <QObject>
 #include <QString>
 
@@ -15,8 +17,18 @@ class UpdateServer : public QObject
     Q_DISABLE_COPY_MOVE(UpdateServer)
 
 public:
+    // A reply is held in memory whole; one larger than any torrent file is stopped at this size
+    // and the check fails.
+    static constexpr qint64 MaxReplySize = 64 * 1024 * 1024;
+    // A transfer that makes no progress for this long is stopped and the check fails, so that a
+    // stalled server never holds the launch.
+    static constexpr std::chrono::milliseconds DefaultTransferTimeout { 30000 };
+
     explicit UpdateServer(QObject *parent = nullptr);
     ~UpdateServer() override;
+
+    // The time without progress after which the next check's transfer is stopped.
+    void setTransferTimeout(std::chrono::milliseconds timeout);
 
     // The MD5 of the file's contents as 32 lowercase hex digits; a missing or unreadable file
     // counts as empty.
@@ -38,6 +50,10 @@ private slots:
     void requestFinished(QNetworkReply *reply);
 
 private:
+    void stopWhenTooLarge(QNetworkReply *reply);
+    void reportConnectionFailure();
+
     QSettings *config; // the game configuration, not owned
     QNetworkAccessManager *network; // child of this
+    std::chrono::milliseconds m_transferTimeout = DefaultTransferTimeout;
 };
