@@ -296,7 +296,6 @@ void tst_Startup::httpsUpdateServer()
     QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 30000);
     const QString err = QString::fromUtf8(launcher.readAllStandardError());
 
-    QVERIFY2(!out.contains(QStringLiteral("TRUST failed")), qPrintable(out + err));
     if (fresh) {
         QVERIFY2(out.contains(QStringLiteral("UPDATE success false\n")), qPrintable(out + err));
         QVERIFY2(!out.contains(QStringLiteral("BOX ")), qPrintable(out));
@@ -309,6 +308,7 @@ void tst_Startup::httpsUpdateServer()
         QCOMPARE(server.requests().size(), 0); // refused at the handshake
     }
     QVERIFY2(out.contains(QStringLiteral("EXIT 0\n")), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("TRUST failed")), qPrintable(out + err));
 }
 
 void tst_Startup::openFilesLimit_data()
