@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "httpserver.h"
+#include "testcertificates.h"
 
 // The HTTP fixture other tests build on: it must keep connections alive, parse what real clients
 // send, and survive what broken ones send.
@@ -26,6 +27,7 @@ private slots:
     void serveFile();
     void updateServerProgram_data();
     void updateServerProgram();
+    void https();
 
 private:
     // Sends raw bytes on a fresh connection and returns all the server wrote until it closed.
@@ -296,6 +298,38 @@ void tst_HttpServer::updateServerProgram()
     QCOMPARE(logFile.readAll(), QByteArray("GET\t/winlatest/0123abc?q=1\tZandorLauncher/2\n"));
     process.kill();
     process.waitForFinished(5000);
+}
+
+// Over TLS as over plain HTTP: a reply on a connection kept alive, and one after which the server
+// closes the connection, each arrives whole.
+void tst_HttpServer::https()
+{
+    QTemporaryDir folder;
+    TestCertificates certificates;
+    QVERIFY(certificates.make(folder.path()));
+    const QByteArray data(300 * 1024, 'h');
+    HttpServer server(
+        [&data](const HttpServer::Request &request) { return HttpServer::serveBytes(request, data); });
+    server.setTlsConfiguration(certificates.serverConfiguration(TestCertificates::Server::Trusted));
+    QVERIFY(server.listen());
+    QCOMPARE(server.url(QStringLiteral("/a")).toString(),
+        QStringLiteral("https://127.0.0.1:%1/a").arg(server.port()));
+
+    QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+    QVERIFY(trust.addCaCertificates(certificates.authorityFile()));
+    QNetworkAccessManager manager;
+    for (const QByteArray connection : { "keep-alive", "close" }) {
+        QNetworkRequest request(server.url());
+        request.setSslConfiguration(trust);
+        request.setRawHeader("Connection", connection);
+        QNetworkReply *reply = manager.get(request);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), data);
+        reply->deleteLater();
+    }
+    QCOMPARE(server.requests().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_HttpServer)
