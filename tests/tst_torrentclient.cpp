@@ -178,13 +178,20 @@ void tst_TorrentClient::launcherSettings_data()
     QTest::newRow("download limit 1000000")
         << QVariantMap { { down, true }, { downValue, 1000000 } } << true << 0 << 1024000000 << 32;
     QTest::newRow("below the range: clamped to 32")
-        << QVariantMap { { down, true }, { downValue, 5 }, { up, true }, { upValue, -7 } } << true << 32768
+        << QVariantMap { { down, true }, { downValue, 5 }, { up, true }, { upValue, 31 } } << true << 32768
         << 32768 << 32;
+    QTest::newRow("0 and below: no limit") << QVariantMap { { down, true }, { downValue, 0 }, { up, true },
+        { upValue, -7 } } << true << 0 << 0 << 32;
     QTest::newRow("above the range: clamped, no overflow")
         << QVariantMap { { down, true }, { downValue, 5000000 }, { up, true }, { upValue, 2147483647 } }
         << true << 1024000000 << 1024000000 << 32;
-    QTest::newRow("not a number reads as 0, clamped")
-        << QVariantMap { { up, true }, { upValue, QStringLiteral("fast") } } << true << 32768 << 0 << 32;
+    // The settings file keeps every value as text.
+    QTest::newRow("numbers as text, one beyond the int range") << QVariantMap { { down, true },
+        { downValue, QStringLiteral("256") }, { up, true }, { upValue, QStringLiteral("5000000000") } }
+                                                               << true << 1024000000 << 262144 << 32;
+    QTest::newRow("not a number: no limit") << QVariantMap { { up, true },
+        { upValue, QStringLiteral("fast") }, { down, true }, { downValue, QString() } }
+                                            << true << 0 << 0 << 32;
     QTest::newRow("uTP off") << QVariantMap { { QStringLiteral("bt/utp_enabled"), false } } << false << 0 << 0
                              << 32;
     QTest::newRow("connections 50") << QVariantMap { { QStringLiteral("bt/connections_limit_value"), 50 } }

@@ -22,9 +22,14 @@ int rateLimit(const QSettings &settings, const QString &enabledKey, const QStrin
 {
     if (!settings.value(enabledKey, false).toBool())
         return 0;
-    // The settings dialog keeps values in this range; anything else was written by other means.
-    const int kib = qBound(32, settings.value(valueKey, 128).toInt(), 1000000);
-    return kib * 1024;
+    // A value that is not a number means no limit, as 0 and below do. The settings dialog keeps
+    // values in 32..1000000; any other was written by other means and is brought into that range,
+    // so the product always fits the engine's int.
+    bool number = false;
+    const qint64 kib = settings.value(valueKey, 128).toLongLong(&number);
+    if (!number || kib <= 0)
+        return 0;
+    return int(qBound(qint64(32), kib, qint64(1000000))) * 1024;
 }
 
 } // namespace

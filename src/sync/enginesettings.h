@@ -19,8 +19,9 @@ constexpr int lastListenPort = 56889;
 lt::session_params sessionParams();
 
 // Writes the four fixed settings and the player's launcher settings (default-constructed
-// QSettings) into pack. Limits stored outside 32..1000000 KiB/s are clamped into that range
-// before they become bytes per second, so the product always fits the engine's int.
+// QSettings) into pack. A stored limit that is not a number, or 0 or below, is no limit; other
+// limits outside 32..1000000 KiB/s are clamped into that range before they become bytes per
+// second, so the product always fits the engine's int.
 void applyLauncherSettings(lt::settings_pack &pack);
 
 // The settings that make the session listen on all interfaces on the first free port of the
