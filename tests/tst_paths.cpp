@@ -13,6 +13,8 @@ private slots:
     void configFilePath_data();
     void configFilePath();
     void dataLocationPaths();
+    void gameDataPath_data();
+    void gameDataPath();
     void gameName_data();
     void gameName();
     void settingsObjectsShareValues();
@@ -57,6 +59,31 @@ void tst_Paths::dataLocationPaths()
     QCOMPARE(torrentFilePath(), QStringLiteral("/home/player/.local/share/Kelvane/Zandor/game.torrent"));
     QCOMPARE(defaultGameDataPath(), QStringLiteral("/home/player/.local/share/Kelvane/Zandor/game_data"));
     QCOMPARE(platformName(), QStringLiteral("win"));
+}
+
+void tst_Paths::gameDataPath_data()
+{
+    QTest::addColumn<QVariant>("stored"); // invalid: nothing stored
+    QTest::addColumn<QString>("path");
+    const QString fallback = QStringLiteral("/home/player/.local/share/Kelvane/Zandor/game_data");
+    QTest::newRow("nothing stored") << QVariant() << fallback;
+    QTest::newRow("empty") << QVariant(QString()) << fallback;
+    QTest::newRow("relative") << QVariant(QStringLiteral("games/zandor")) << fallback;
+    QTest::newRow("dot") << QVariant(QStringLiteral(".")) << fallback;
+    QTest::newRow("home shorthand") << QVariant(QStringLiteral("~/games")) << fallback;
+    QTest::newRow("absolute, unchanged") << QVariant(QStringLiteral("/games//zandor/")) << "/games//zandor/";
+    QTest::newRow("root") << QVariant(QStringLiteral("/")) << "/";
+}
+
+void tst_Paths::gameDataPath()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, path);
+    QSettings settings(m_dir.filePath(QStringLiteral("launcher.conf")), QSettings::IniFormat);
+    settings.clear();
+    if (stored.isValid())
+        settings.setValue(QStringLiteral("bt/datapath"), stored);
+    QCOMPARE(::gameDataPath(settings), path);
 }
 
 void tst_Paths::gameName_data()

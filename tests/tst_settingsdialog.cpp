@@ -134,6 +134,8 @@ private slots:
     void storedValuesShownAndWrittenBack();
     void unchangedFolderWritesNoPath_data();
     void unchangedFolderWritesNoPath();
+    void unusableStoredFolderReadsAsDefault_data();
+    void unusableStoredFolderReadsAsDefault();
     void changedFolderRequestsRelocationFirst();
     void cancelWritesNothing();
     void debugButtonRequestsReport();
@@ -326,6 +328,38 @@ void tst_SettingsDialog::unchangedFolderWritesNoPath()
     if (storePath)
         QCOMPARE(file.value("bt/datapath").toString(), storedPath);
     QVERIFY(file.contains("bt/seed_enabled"));
+}
+
+// A stored folder that is empty or relative names no place the player chose: the dialog shows
+// the default folder, and a new folder moves the data from there.
+void tst_SettingsDialog::unusableStoredFolderReadsAsDefault_data()
+{
+    QTest::addColumn<QString>("storedPath");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("relative") << QStringLiteral("games/zandor");
+}
+
+void tst_SettingsDialog::unusableStoredFolderReadsAsDefault()
+{
+    QFETCH(QString, storedPath);
+    QSettings().setValue("bt/datapath", storedPath);
+    const QString defaultFolder = m_dir.filePath(QStringLiteral("data/game_data"));
+    const QString newFolder = m_dir.filePath(QStringLiteral("chosen"));
+
+    SettingsDialog dialog;
+    QSignalSpy move(&dialog, &SettingsDialog::moveGameDataRequested);
+    dialog.show();
+    QCOMPARE(child<QLineEdit>(dialog, "dataPathEdit")->text(), QDir::toNativeSeparators(defaultFolder));
+    dialog.accept();
+    QCOMPARE(move.size(), 0);
+    QCOMPARE(stored("bt/datapath").toString(), storedPath);
+
+    dialog.show();
+    child<QLineEdit>(dialog, "dataPathEdit")->setText(newFolder);
+    dialog.accept();
+    QCOMPARE(move.size(), 1);
+    QCOMPARE(move.first(), QVariantList({ defaultFolder, newFolder }));
+    QCOMPARE(stored("bt/datapath").toString(), newFolder);
 }
 
 // A new folder: bt/datapath and the seeding choice are in the store when the relocation is

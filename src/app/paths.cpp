@@ -1,5 +1,6 @@
 #include "paths.h"
 
+#include <QDir>
 #include <QSettings>
 
 namespace {
@@ -49,6 +50,13 @@ QString torrentFilePath()
 QString defaultGameDataPath()
 {
     return *s_dataLocation + QStringLiteral("/game_data");
+}
+
+QString gameDataPath(const QSettings &settings)
+{
+    const QString stored = settings.value(QStringLiteral("bt/datapath")).toString();
+    // A relative folder would follow the working folder, which nobody chose.
+    return QDir::isAbsolutePath(stored) ? stored : defaultGameDataPath();
 }
 
 QString platformName()

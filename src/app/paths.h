@@ -24,6 +24,10 @@ QString configFilePath(const QString &name);
 QString torrentFilePath();
 // The data location + "/game_data": the default game data folder.
 QString defaultGameDataPath();
+// The game data folder that the launcher setting bt/datapath names in settings, unchanged;
+// defaultGameDataPath() when the value is missing, empty or not an absolute path. Every reader of
+// the setting goes through here.
+QString gameDataPath(const QSettings &settings);
 // "win": the platform part of the update address and the game's working subfolder.
 QString platformName();
 // global/name of the game configuration; empty when the key is missing.

@@ -87,8 +87,7 @@ void SettingsDialog::show()
     const bool uploadLimited = settings.value(kUploadLimitEnabled, kLimitEnabledDefault).toBool();
 
     ui->seedCheckBox->setChecked(settings.value(kSeedEnabled, kSeedEnabledDefault).toBool());
-    ui->dataPathEdit->setText(
-        QDir::toNativeSeparators(settings.value(kDataPath, defaultGameDataPath()).toString()));
+    ui->dataPathEdit->setText(QDir::toNativeSeparators(gameDataPath(settings)));
     ui->downloadCheckBox->setChecked(downloadLimited);
     ui->uploadCheckBox->setChecked(uploadLimited);
     // Set from code, the check boxes emit no clicked(), so the spin boxes follow them here.
@@ -109,7 +108,7 @@ void SettingsDialog::accept()
     settings.setValue(kSeedEnabled, ui->seedCheckBox->isChecked());
 
     // QDir equality: the same folder written with other separators or a trailing one is unchanged.
-    const QDir oldFolder(settings.value(kDataPath, defaultGameDataPath()).toString());
+    const QDir oldFolder(gameDataPath(settings));
     const QDir newFolder(QDir::fromNativeSeparators(ui->dataPathEdit->text()));
     if (oldFolder != newFolder) {
         // Written before the request: the relocation reads the new folder from the store.

@@ -391,8 +391,7 @@ void MainWindow::initUI()
 
 QString MainWindow::getGameFolder()
 {
-    return settings->value(QStringLiteral("bt/datapath"), defaultGameDataPath()).toString()
-        + QLatin1Char('/');
+    return gameDataPath(*settings) + QLatin1Char('/');
 }
 
 void MainWindow::mousePressEvent(QMouseEvent *event)
