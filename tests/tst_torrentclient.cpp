@@ -15,10 +15,17 @@
 #include "enginesettings.h"
 #include "gameset.h"
 #include "logcapture.h"
+#include "privatemounts.h"
 #include "torrentclient.h"
 
+namespace {
+// Whether main() gave this process a mount namespace of its own.
+bool s_privateMounts = false;
+} // namespace
+
 // TorrentClient without peers: the session's life, its settings, listening, the failures of
-// openTorrent, the alert log and the debug report.
+// openTorrent, files longer than the torrent says, disk errors, the alert log and the debug
+// report.
 class tst_TorrentClient : public QObject
 {
     Q_OBJECT
@@ -29,12 +36,15 @@ private slots:
 
     void sessionLifecycle();
     void listenFailsWhenRangeIsTaken();
+    void listensOnTheLastFreePort();
     void strayTimerEvent();
     void launcherSettings_data();
     void launcherSettings();
     void openTorrentFailures_data();
     void openTorrentFailures();
     void secondOpenTorrentKeepsOneTimer();
+    void oversizedFilesAreCut_data();
+    void oversizedFilesAreCut();
     void errorsReachTheLog();
     void debugReport();
 
@@ -94,7 +104,11 @@ void tst_TorrentClient::sessionLifecycle()
     QCOMPARE(logTimers.size(), 1);
     QCOMPARE(logTimers.first().interval, 500);
     QVERIFY(client.openTorrent(m_torrent, path(QStringLiteral("lifecycle/"))));
-    QCOMPARE(timers(&client), 2);
+    // The alert log and the status poll, both every 500 ms.
+    const auto bothTimers = QAbstractEventDispatcher::instance()->registeredTimers(&client);
+    QCOMPARE(bothTimers.size(), 2);
+    for (const QAbstractEventDispatcher::TimerInfo &timer : bothTimers)
+        QCOMPARE(timer.interval, 500);
 
     // The session is open already: it stays, with its torrent.
     QTest::ignoreMessage(
@@ -145,6 +159,22 @@ void tst_TorrentClient::listenFailsWhenRangeIsTaken()
         QVERIFY(client.openSession());
         QCOMPARE(timers(&client), 1);
     }
+}
+
+void tst_TorrentClient::listensOnTheLastFreePort()
+{
+    std::vector<std::unique_ptr<QTcpServer>> holders;
+    for (quint16 port = 56881; port <= 56888; ++port) {
+        holders.push_back(std::make_unique<QTcpServer>());
+        QVERIFY(holders.back()->listen(QHostAddress::Any, port));
+    }
+    TorrentClient client(nullptr);
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QVERIFY(client.openSession());
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(timers(&client), 1);
+    QTcpServer probe;
+    QVERIFY(!probe.listen(QHostAddress::LocalHost, 56889));
 }
 
 void tst_TorrentClient::strayTimerEvent()
@@ -295,6 +325,71 @@ void tst_TorrentClient::secondOpenTorrentKeepsOneTimer()
     QVERIFY(!success.wait(1000));
 }
 
+void tst_TorrentClient::oversizedFilesAreCut_data()
+{
+    QTest::addColumn<bool>("mapsReadOnly");
+    QTest::newRow("every file can be cut") << false;
+    QTest::newRow("one file cannot be cut") << true;
+}
+
+// Complete data with two files longer than the release and files the release does not name.
+void tst_TorrentClient::oversizedFilesAreCut()
+{
+    QFETCH(bool, mapsReadOnly);
+    const QString data = path(QStringLiteral("oversized-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString win = data + QStringLiteral("/win");
+    QVERIFY(GameSet::write(win));
+    for (const auto &[name, extra] : { qMakePair(QStringLiteral("game.exe"), 5000),
+             qMakePair(QStringLiteral("data/maps/level1.map"), 100) }) {
+        QFile file(win + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::Append) && file.write(QByteArray(extra, 'x')) == extra);
+    }
+    const QStringList ownFiles { QStringLiteral("saves/slot1.sav"), QStringLiteral("data/maps/custom.map") };
+    for (const QString &name : ownFiles) {
+        QVERIFY(QDir().mkpath(QFileInfo(win + QLatin1Char('/') + name).path()));
+        QFile file(win + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(name.toUtf8()) > 0);
+    }
+    QCOMPARE(GameSet::differences(m_original, win),
+        QStringList({ QStringLiteral("data/maps/level1.map"), QStringLiteral("game.exe") }));
+
+    const QString maps = win + QStringLiteral("/data/maps");
+    if (mapsReadOnly) {
+        if (!s_privateMounts)
+            QSKIP("no mount namespace of our own for a read-only folder");
+        QVERIFY2(PrivateMounts::makeReadOnly(maps), qPrintable(PrivateMounts::lastError()));
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (mapsReadOnly)
+            PrivateMounts::unmount(maps);
+    });
+
+    TorrentClient client(nullptr);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    if (mapsReadOnly)
+        QTest::ignoreMessage(QtCriticalMsg,
+            qPrintable(
+                QStringLiteral("TorrentClient::openTorrent() unable to cut \"%1/level1.map\" to 716801 "
+                               "bytes: Read-only file system")
+                    .arg(maps)));
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QCOMPARE(capture.linesStartingWith(QStringLiteral("TorrentClient::openTorrent()")).size(),
+        mapsReadOnly ? 1 : 0);
+    QVERIFY(success.wait(20000));
+
+    // The release's files are as released (but the one that could not be cut); the game's own
+    // files are untouched.
+    QCOMPARE(GameSet::differences(m_original, win),
+        mapsReadOnly ? QStringList { QStringLiteral("data/maps/level1.map") } : QStringList());
+    for (const QString &name : ownFiles) {
+        QFile file(win + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), name.toUtf8());
+    }
+}
+
 void tst_TorrentClient::errorsReachTheLog()
 {
     // A torrent with a non-ASCII folder, and a file where the engine needs that folder.
@@ -373,5 +468,13 @@ void tst_TorrentClient::debugReport()
         qPrintable(report));
 }
 
-QTEST_GUILESS_MAIN(tst_TorrentClient)
+int main(int argc, char **argv)
+{
+    // Before any thread starts, so that the engine's threads see the test's mounts.
+    s_privateMounts = PrivateMounts::enter();
+    QCoreApplication app(argc, argv);
+    tst_TorrentClient test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_torrentclient.moc"

@@ -12,6 +12,7 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <libtorrent/truncate.hpp>
 
 #include <QDebug>
 #include <QFileInfo>
@@ -49,6 +50,29 @@ QString errorText(const lt::torrent_status &status)
             text += " (" + info->files().file_path(status.error_file) + ")";
     }
     return engineText(text);
+}
+
+// The engine leaves the tail of a file that is longer than the torrent says (a release that made
+// a file shorter leaves one behind), and a game reading an archive's directory from its end would
+// read it wrong. Files the torrent does not name are the game's own and stay as they are.
+void cutOversizedFiles(const lt::file_storage &files, const std::string &savePath)
+{
+    for (const lt::file_index_t index : files.file_range()) {
+        if (files.pad_file_at(index))
+            continue;
+        const std::int64_t size = files.file_size(index);
+        const QFileInfo onDisk(engineText(files.file_path(index, savePath)));
+        if (!onDisk.isFile() || onDisk.size() <= size)
+            continue;
+        // One file at a time: the engine gives up on the rest at the first file it cannot cut.
+        lt::file_storage one;
+        one.add_file(files.file_path(index), size);
+        lt::storage_error error;
+        lt::truncate_files(one, savePath, error);
+        if (error)
+            qCritical() << "TorrentClient::openTorrent() unable to cut" << onDisk.filePath() << "to" << size
+                        << "bytes:" << error.ec.message().c_str();
+    }
 }
 
 void setFeature(lt::session &session, int feature, bool on)
@@ -172,8 +196,9 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
     }
 
     lt::add_torrent_params params;
-    params.ti = std::move(info);
     params.save_path = destination_dir.toStdString();
+    cutOversizedFiles(info->files(), params.save_path);
+    params.ti = std::move(info);
     session->add_torrent(std::move(params), ec);
     if (ec) {
         qCritical().noquote() << "Unable to add torrent to queue. TRR error:" << engineText(ec.message());
