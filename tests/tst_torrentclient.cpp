@@ -45,7 +45,7 @@ private slots:
     void secondOpenTorrentKeepsOneTimer();
     void oversizedFilesAreCut_data();
     void oversizedFilesAreCut();
-    void errorsReachTheLog();
+    void diskErrorIsShownUntilMended();
     void debugReport();
 
 private:
@@ -390,7 +390,10 @@ void tst_TorrentClient::oversizedFilesAreCut()
     }
 }
 
-void tst_TorrentClient::errorsReachTheLog()
+// A file where the torrent needs a folder: the status line shows the engine's error and the file
+// instead of the progress, nothing completes, and once the folder is mended the synchronisation
+// goes on by itself.
+void tst_TorrentClient::diskErrorIsShownUntilMended()
 {
     // A torrent with a non-ASCII folder, and a file where the engine needs that folder.
     const QString release = path(QStringLiteral("errors/release/win"));
@@ -402,17 +405,24 @@ void tst_TorrentClient::errorsReachTheLog()
     QVERIFY(GameSet::makeTorrent(release, torrent));
     const QString data = path(QStringLiteral("errors/data"));
     QVERIFY(QDir().mkpath(data + QStringLiteral("/win")));
-    QFile blocker(data + QStringLiteral("/win/d\u00e4t\u00e4"));
+    const QString folder = data + QStringLiteral("/win/d\u00e4t\u00e4");
+    QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
     TorrentClient client(nullptr);
     QVERIFY(client.openSession());
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QSignalSpy progress(&client, &TorrentClient::progress);
+    QSignalSpy success(&client, &TorrentClient::success);
     LogCapture capture;
     const QString errorText = QStringLiteral("Not a directory (win/d\u00e4t\u00e4/x.bin)");
     QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
     QTRY_VERIFY_WITH_TIMEOUT(
         capture.lines().count(QStringLiteral("TorrentClient::timerSync() error ") + errorText) >= 2, 10000);
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Syncing game: ") + errorText);
+    QCOMPARE(progress.last().at(0).toInt(), 0);
+    QVERIFY(success.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(
         !capture.linesStartingWith(QStringLiteral("TorrentClient::timerLog(): ")).isEmpty(), 5000);
     bool fileError = false;
@@ -422,6 +432,17 @@ void tst_TorrentClient::errorsReachTheLog()
     }
     QVERIFY(fileError);
     QVERIFY(client.getDebug().endsWith(QStringLiteral("Error:") + errorText + QLatin1Char('\n')));
+
+    // The player puts the folder right, with the data in it.
+    QVERIFY(QFile::remove(folder));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(
+        QFile::copy(release + QStringLiteral("/d\u00e4t\u00e4/x.bin"), folder + QStringLiteral("/x.bin")));
+    QVERIFY(success.wait(15000));
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
+    QCOMPARE(progress.last().at(0).toInt(), 10000);
+    QCOMPARE(GameSet::differences(release, data + QStringLiteral("/win")), QStringList());
+    QVERIFY(client.getDebug().endsWith(QStringLiteral("Error:\n")));
 }
 
 void tst_TorrentClient::debugReport()

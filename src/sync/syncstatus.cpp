@@ -24,11 +24,20 @@ QString syncStateName(int state)
     return QCoreApplication::translate("TorrentClient", names[state]);
 }
 
+namespace {
+const QLatin1String syncing("Syncing game: ");
+} // namespace
+
 QString syncStatusText(int state, qint64 wantedDone, qint64 wanted, qint64 downloadRate)
 {
-    return QLatin1String("Syncing game: ") + syncStateName(state) + QLatin1Char('\n')
-        + formatBytes(wantedDone) + QLatin1String(" of ") + formatBytes(wanted) + QLatin1String(" speed: ")
-        + formatBytes(downloadRate) + QLatin1String("/s");
+    return syncing + syncStateName(state) + QLatin1Char('\n') + formatBytes(wantedDone)
+        + QLatin1String(" of ") + formatBytes(wanted) + QLatin1String(" speed: ") + formatBytes(downloadRate)
+        + QLatin1String("/s");
+}
+
+QString syncErrorText(const QString &error)
+{
+    return syncing + error;
 }
 
 int progressValue(float progress)

@@ -12,5 +12,8 @@ QString syncStateName(int state);
 // download rate.
 QString syncStatusText(int state, qint64 wantedDone, qint64 wanted, qint64 downloadRate);
 
+// The status text while the engine reports an error: its message and the file it concerns.
+QString syncErrorText(const QString &error);
+
 // The engine's progress (0.0 to 1.0) in hundredths of a percent, truncated toward zero.
 int progressValue(float progress);

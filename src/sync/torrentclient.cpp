@@ -30,6 +30,8 @@ namespace {
 using sp = lt::settings_pack;
 
 const int timerPeriod = 500;
+// Ticks of the status poll between two tries to go on after a disk error: every 5 seconds.
+const int errorRetryTicks = 10;
 const char rule[] = "===========================";
 const char torrentRule[] = "---------------------------";
 
@@ -211,6 +213,7 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
         syncTimerId = -1;
     }
     syncTimerId = startTimer(timerPeriod);
+    errorTicks = 0;
     return true;
 }
 
@@ -288,13 +291,30 @@ void TorrentClient::timerSync()
     for (const lt::torrent_status &status : statuses) {
         qDebug() << "TorrentClient::timerSync()" << session->is_paused() << int(downloadRate)
                  << status.progress;
+        const QString error = errorText(status);
         emit progress(progressValue(status.progress));
-        emit message(
-            syncStatusText(status.state, status.total_wanted_done, status.total_wanted, downloadRate));
+        emit message(error.isEmpty()
+                ? syncStatusText(status.state, status.total_wanted_done, status.total_wanted, downloadRate)
+                : syncErrorText(error));
         if (!session)
             return; // a receiver closed the session
         if (session->is_paused())
             session->resume();
+
+        if (!error.isEmpty()) {
+            qCritical().noquote() << "TorrentClient::timerSync() error" << error;
+            // The engine paused the torrent. A full disk or a folder that cannot be written is
+            // for the player to mend; once it is, the synchronisation goes on by itself.
+            if (++errorTicks >= errorRetryTicks) {
+                errorTicks = 0;
+                qDebug() << "TorrentClient::timerSync() trying again";
+                status.handle.clear_error();
+                status.handle.set_flags(lt::torrent_flags::auto_managed);
+                status.handle.resume();
+            }
+            continue; // not complete while the engine cannot use the data
+        }
+        errorTicks = 0;
 
         if (status.is_finished) {
             QSettings settings;
@@ -309,10 +329,6 @@ void TorrentClient::timerSync()
             if (!session)
                 return;
         }
-
-        const QString error = errorText(status);
-        if (!error.isEmpty())
-            qCritical().noquote() << "TorrentClient::timerSync() error" << error;
     }
 }
 

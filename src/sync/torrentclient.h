@@ -67,6 +67,8 @@ private:
     std::unique_ptr<lt::session> session;
     int logTimerId = -1;
     int syncTimerId = -1;
+    // Status ticks since the last try to go on after the torrent's error.
+    int errorTicks = 0;
 
     // Popped alerts stay the engine's until the next pop; reused to keep its capacity.
     std::vector<lt::alert *> m_alerts;
