@@ -470,7 +470,8 @@ void tst_TorrentClient::debugReport()
                  .hasMatch(),
         qPrintable(report));
 
-    // A second torrent above 4 GiB with a name beyond ASCII; no data of it exists.
+    // A torrent above 4 GiB with a name beyond ASCII, of which no data exists, takes the first
+    // one's place: the session holds one torrent at a time.
     const QString large = path(QStringLiteral("large.torrent"));
     const qint64 size = (qint64(5) << 30) + 3;
     QVERIFY(GameSet::makeUnhashedTorrent(large, QStringLiteral("Spiel-\u00e4"),
@@ -480,12 +481,10 @@ void tst_TorrentClient::debugReport()
         = QStringLiteral("Spiel-\u00e4\n---------------------------\nSize:5368709123\nState:[137]\n"
                          "DL rate:0\nUL rate:0\nSeeds:0\nPeers:0\nProgress:0\nError:\n");
     report = client.getDebug();
-    QVERIFY2(QRegularExpression(QStringLiteral("\n") + complete + block + QStringLiteral("$"))
-                 .match(report)
-                 .hasMatch()
-            || QRegularExpression(QStringLiteral("\n") + block + complete + QStringLiteral("$"))
-                   .match(report)
-                   .hasMatch(),
+    QVERIFY2(report.startsWith(hostBlock() + session + payloads), qPrintable(report));
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + block + QStringLiteral("$"))
+                 .match(report.mid(hostBlock().size() + session.size() + payloads.size()))
+                 .hasMatch(),
         qPrintable(report));
 }
 

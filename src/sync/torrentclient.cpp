@@ -197,6 +197,11 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
         return false;
     }
 
+    // One torrent per session, so that status, completion and seeding always concern the one
+    // being synchronised. Its files stay.
+    for (const lt::torrent_handle &handle : session->get_torrents())
+        session->remove_torrent(handle);
+
     lt::add_torrent_params params;
     params.save_path = destination_dir.toStdString();
     cutOversizedFiles(info->files(), params.save_path);
