@@ -110,10 +110,12 @@ int tst_TorrentSync::waitForAnnounce(quint16 port, const QByteArray &event, int 
 
 void tst_TorrentSync::downloadToCompletion()
 {
-    const auto seeder = startSeeder();
+    auto seeder = startSeeder();
     QVERIFY(seeder);
-    // Slow enough for several ticks to see the download under way.
-    seeder->setUploadLimit(1024 * 1024);
+    // Slow enough for several ticks to see the download under way, and for the engine's rate (an
+    // average over the last seconds) to come near the limit.
+    const int limit = 512 * 1024;
+    seeder->setUploadLimit(limit);
     const QString data = path(QStringLiteral("download"));
 
     TorrentClient client(nullptr);
@@ -146,6 +148,15 @@ void tst_TorrentSync::downloadToCompletion()
         sawDownloading = sawDownloading || text.contains(QLatin1String("downloading"));
     }
     QVERIFY(sawDownloading);
+    // The speed is the rate at which the data arrives: about the seeder's limit at its height.
+    const QRegularExpression speedText(QStringLiteral("speed: (\\d+)(B|KiB|MiB)/s$"));
+    qint64 fastest = 0;
+    for (int i = 1; i < messages.size() - 1; ++i) {
+        const QRegularExpressionMatch speed = speedText.match(messages.at(i).at(0).toString());
+        const int shift = int(QStringList({ "B", "KiB", "MiB" }).indexOf(speed.captured(2))) * 10;
+        fastest = qMax(fastest, speed.captured(1).toLongLong() << shift);
+    }
+    QVERIFY2(fastest > limit * 6 / 10 && fastest < limit * 5 / 4, qPrintable(QString::number(fastest)));
     QCOMPARE(progress.size(), messages.size() - 2);
     int previous = 0;
     for (const QList<QVariant> &value : progress) {
@@ -165,6 +176,19 @@ void tst_TorrentSync::downloadToCompletion()
     for (const QString &line : polls)
         QVERIFY2(pollLine.match(line).hasMatch(), qPrintable(line));
     QVERIFY2(polls.last().endsWith(QLatin1String(" 1")), qPrintable(polls.last()));
+
+    // With nothing stored, seeding goes on: the engine tells the tracker it completed and never
+    // that it stopped, and a new peer gets the whole game from the launcher alone.
+    const int completed = waitForAnnounce(56881, "completed", 10000);
+    QVERIFY(completed >= 0);
+    seeder.reset();
+    const QString copy = path(QStringLiteral("fromseeding"));
+    Seeder peer(57050);
+    QVERIFY(peer.addTorrent(m_torrent, copy));
+    peer.connectTo(56881);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.isSeeding(), 30000);
+    QVERIFY(GameSet::differences(m_original, copy + QStringLiteral("/win")).isEmpty());
+    QCOMPARE(waitForAnnounce(56881, "stopped", 1000, completed), -1);
 }
 
 void tst_TorrentSync::completeDataIsOnlyChecked()
