@@ -1,5 +1,7 @@
 #include "launchfixture.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -11,7 +13,12 @@
 #include "seeder.h"
 #include "tracker.h"
 
-LaunchFixture::LaunchFixture() : m_http([this](const HttpServer::Request &) { return m_reply; })
+LaunchFixture::LaunchFixture()
+    : m_http([this](const HttpServer::Request &) {
+        if (const auto action = std::exchange(m_beforeReply, {}))
+            action();
+        return m_reply;
+    })
 {
     replyFresh();
 }
@@ -43,6 +50,24 @@ bool LaunchFixture::setUp()
     if (!m_seeder->port() || !m_seeder->addTorrent(torrentFile, releaseFolder(), true))
         return false;
     return m_http.listen();
+}
+
+bool LaunchFixture::setUpNewRelease()
+{
+    const QString win = newReleaseFolder() + QStringLiteral("/win");
+    if (!GameSet::write(win, 2) || !QFile::copy(QStringLiteral(TESTGAME_PATH), win + QStringLiteral("/game")))
+        return false;
+    const QString pak = win + QStringLiteral("/data/base.pak");
+    if (!QFile::resize(pak, QFileInfo(pak).size() - 5000))
+        return false;
+    const QString torrentFile = m_root.filePath(QStringLiteral("new.torrent"));
+    QFile torrent(torrentFile);
+    if (!GameSet::makeTorrent(win, torrentFile, m_tracker->announceUrl())
+        || !torrent.open(QIODevice::ReadOnly))
+        return false;
+    m_newTorrentBytes = torrent.readAll();
+    m_newSeeder = std::make_unique<Seeder>();
+    return m_newSeeder->port() && m_newSeeder->addTorrent(torrentFile, newReleaseFolder(), true);
 }
 
 bool LaunchFixture::newCase(const QVariantMap &config, bool torrentInPlace)
@@ -77,6 +102,7 @@ bool LaunchFixture::newCase(const QVariantMap &config, bool torrentInPlace)
     launcher.sync();
 
     replyFresh();
+    m_beforeReply = {};
     m_http.clearRequests();
     return !torrentInPlace || placeTorrent();
 }
@@ -117,10 +143,10 @@ void LaunchFixture::replyFresh()
     m_reply.body = "FRESH";
 }
 
-void LaunchFixture::replyUpdate()
+void LaunchFixture::replyUpdate(bool newRelease)
 {
     m_reply = {};
-    m_reply.body = "UPDATE:" + m_torrentBytes;
+    m_reply.body = "UPDATE:" + (newRelease ? m_newTorrentBytes : m_torrentBytes);
 }
 
 void LaunchFixture::replyStatus(int status)
@@ -154,6 +180,11 @@ QString LaunchFixture::dataLocation() const
 QString LaunchFixture::releaseFolder() const
 {
     return m_root.filePath(QStringLiteral("release"));
+}
+
+QString LaunchFixture::newReleaseFolder() const
+{
+    return m_root.filePath(QStringLiteral("newrelease"));
 }
 
 QVariant LaunchFixture::setting(const QString &key)

@@ -1,8 +1,6 @@
 #include <functional>
 #include <memory>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -19,6 +17,7 @@
 #include "launchfixture.h"
 #include "mainwindow.h"
 #include "paths.h"
+#include "privatemounts.h"
 #include "settingsdialog.h"
 #include "torrentclient.h"
 
@@ -29,6 +28,12 @@ bool s_ownMountNamespace = false;
 const char *const NotPreparedTitle = "Destination directory is not empty or writeable";
 const char *const NotPreparedText
     = "Destination directory is not empty or writeable. Can not prepare it for data relocation.";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 ino_t inode(const QString &path)
 {
@@ -41,7 +46,8 @@ ino_t inode(const QString &path)
 
 // Relocation of the game data folder through the settings dialog, on a launcher synchronised
 // from a local seeder: a move by rename with no new download, destinations that are no longer
-// usable at OK, a missing old folder, and a destination on another file system.
+// usable at OK, a missing old folder, a destination on another file system, and a move while the
+// update check is still under way.
 class tst_Relocation : public QObject
 {
     Q_OBJECT
@@ -56,8 +62,11 @@ private slots:
     void destinationNotUsable();
     void oldFolderMissing();
     void destinationOnAnotherFileSystem();
+    void newReleaseWhileMoving();
 
 private:
+    // Opens the window, which starts the launch.
+    void openWindow();
     // Opens the window and waits for the launch to reach the ready state.
     bool launchToReady();
     // Chooses newFolder in the settings dialog and presses OK; between the two runs meddle.
@@ -96,7 +105,7 @@ void tst_Relocation::cleanup()
     m_boxes.reset();
 }
 
-bool tst_Relocation::launchToReady()
+void tst_Relocation::openWindow()
 {
     m_window = std::make_unique<MainWindow>(qApp, nullptr);
     m_window->show();
@@ -109,6 +118,11 @@ bool tst_Relocation::launchToReady()
             m_progressShownAfterSlot |= progress->isVisible();
     });
     m_synced = std::make_unique<QSignalSpy>(m_window->findChild<TorrentClient *>(), &TorrentClient::success);
+}
+
+bool tst_Relocation::launchToReady()
+{
+    openWindow();
     auto *label = m_window->findChild<QLabel *>(QStringLiteral("reportLabel"));
     return QTest::qWaitFor([label] { return label->text() == QLatin1String(ReadyText); }, SyncTimeout);
 }
@@ -246,12 +260,12 @@ void tst_Relocation::destinationOnAnotherFileSystem()
         QSKIP("no mount namespace of our own to mount a tmpfs in");
     const QString mountPoint = m_scratch.filePath(QStringLiteral("tmpfs"));
     QVERIFY(QDir().mkpath(mountPoint));
-    if (mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64m") != 0) {
+    if (!PrivateMounts::mountTmpfs(mountPoint, "size=64m")) {
         if (errno == EPERM)
             QSKIP("this machine does not let a mount namespace mount a tmpfs");
-        QFAIL(strerror(errno));
+        QFAIL(qPrintable(PrivateMounts::lastError()));
     }
-    const auto unmount = qScopeGuard([&] { umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+    const auto unmount = qScopeGuard([&] { PrivateMounts::unmount(mountPoint); });
 
     QVERIFY(m_fixture.newCase());
     QVERIFY(launchToReady());
@@ -282,12 +296,68 @@ void tst_Relocation::destinationOnAnotherFileSystem()
     QCOMPARE(m_fixture.seededBytes(), seeded); // nothing downloaded again
 }
 
+// The player moves the data while the update check is still under way, and the server then
+// sends a new release that makes a file shorter: the launcher ends on the new release alone.
+void tst_Relocation::newReleaseWhileMoving()
+{
+    QVERIFY(m_fixture.setUpNewRelease());
+    QVERIFY(m_fixture.newCase());
+    // The previous release, complete, in the default folder.
+    const QString oldFolder = m_fixture.gameDataFolder();
+    QVERIFY(GameSet::write(oldFolder + QStringLiteral("/win")));
+    QVERIFY(QFile::copy(QStringLiteral(TESTGAME_PATH), oldFolder + QStringLiteral("/win/game")));
+    QCOMPARE(GameSet::differences(
+                 m_fixture.releaseFolder() + QStringLiteral("/win"), oldFolder + QStringLiteral("/win")),
+        QStringList());
+    const QString newRelease = m_fixture.newReleaseFolder() + QStringLiteral("/win");
+    const QString newFolder = m_scratch.filePath(QStringLiteral("early"));
+    const QString moved = newFolder + QStringLiteral("/win");
+    QVERIFY(QDir().mkpath(newFolder));
+    m_fixture.replyUpdate(true);
+    m_fixture.beforeReply([&] { relocate(newFolder); });
+
+    openWindow();
+    auto *client = m_window->findChild<TorrentClient *>();
+    // Completion is reported only once the new release is on disk.
+    int early = 0;
+    QObject scope; // ends the connection with this function
+    connect(client, &TorrentClient::success, &scope, [&] {
+        if (readFile(torrentFilePath()) == m_fixture.newTorrentBytes()
+            && !GameSet::differences(newRelease, moved).isEmpty())
+            ++early;
+    });
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("reportLabel"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return early > 0
+                || (label->text() == QLatin1String(ReadyText)
+                    && readFile(torrentFilePath()) == m_fixture.newTorrentBytes()
+                    && GameSet::differences(newRelease, moved).isEmpty());
+        },
+        SyncTimeout));
+    QCOMPARE(m_relocations, 1);
+    QCOMPARE(early, 0);
+    QVERIFY(m_window->findChild<QPushButton *>(QStringLiteral("playButton"))->isEnabled());
+    QVERIFY(!QFileInfo::exists(oldFolder));
+    QCOMPARE(LaunchFixture::setting(QStringLiteral("bt/datapath")).toString(), newFolder);
+
+    // The session holds the new release alone, and the status poll has stopped.
+    qint64 newSize = 0;
+    for (const QString &name : GameSet::files(newRelease))
+        newSize += QFileInfo(newRelease + QLatin1Char('/') + name).size();
+    const QString report = client->getDebug();
+    QCOMPARE(report.count(QStringLiteral("\n---------------------------\n")), 1);
+    QVERIFY2(report.contains(QStringLiteral("\nSize:%1\n").arg(newSize)), qPrintable(report));
+    QSignalSpy messages(client, &TorrentClient::message);
+    QVERIFY(!messages.wait(1500));
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
 int main(int argc, char **argv)
 {
     // A mount namespace of our own, taken while this process has a single thread so that every
     // thread started later (the engine's disk threads among them) sees the tmpfs mounted here.
-    s_ownMountNamespace
-        = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    s_ownMountNamespace = PrivateMounts::enter();
 
     // The single-instance guard's key file goes to the user's runtime folder, and without one to
     // the temporary folder; folders of our own keep the windows made here away from launchers and
