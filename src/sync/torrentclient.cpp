@@ -41,17 +41,10 @@ QString engineText(const std::string &text)
     return QString::fromStdString(text);
 }
 
-// The engine keeps an error as a code and the index of the file it concerns.
-QString errorText(const lt::torrent_status &status)
+// An error and the file it concerns, given by its path in the torrent.
+QString errorText(const lt::error_code &error, const std::string &file)
 {
-    if (!status.errc)
-        return QString();
-    std::string text = status.errc.message();
-    if (static_cast<int>(status.error_file) >= 0) {
-        if (const auto info = status.handle.torrent_file())
-            text += " (" + info->files().file_path(status.error_file) + ")";
-    }
-    return engineText(text);
+    return engineText(file.empty() ? error.message() : error.message() + " (" + file + ")");
 }
 
 // The engine leaves the tail of a file that is longer than the torrent says (a release that made
@@ -206,6 +199,8 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
     params.save_path = destination_dir.toStdString();
     cutOversizedFiles(info->files(), params.save_path);
     params.ti = std::move(info);
+    m_savePath = params.save_path;
+    m_fileError.clear();
     session->add_torrent(std::move(params), ec);
     if (ec) {
         qCritical().noquote() << "Unable to add torrent to queue. TRR error:" << engineText(ec.message());
@@ -276,6 +271,13 @@ void TorrentClient::handleAlerts()
             m_counters.assign(counters.begin(), counters.end());
             continue;
         }
+        if (const auto fileError = lt::alert_cast<lt::file_error_alert>(alert)) {
+            // The engine names the file by its full path; the status line names it in the torrent.
+            std::string file = fileError->filename();
+            if (!m_savePath.empty() && file.rfind(m_savePath, 0) == 0)
+                file.erase(0, file.find_first_not_of('/', m_savePath.size()));
+            m_fileError = errorText(fileError->error, file);
+        }
         // Statistics and torrent additions arrive whatever the alert mask says.
         if (!(alert->category() & lt::alert_category::error))
             continue;
@@ -296,7 +298,7 @@ void TorrentClient::timerSync()
     for (const lt::torrent_status &status : statuses) {
         qDebug() << "TorrentClient::timerSync()" << session->is_paused() << int(downloadRate)
                  << status.progress;
-        const QString error = errorText(status);
+        const QString error = torrentError(status);
         emit progress(progressValue(status.progress));
         emit message(error.isEmpty()
                 ? syncStatusText(status.state, status.total_wanted_done, status.total_wanted, downloadRate)
@@ -313,9 +315,13 @@ void TorrentClient::timerSync()
             if (++errorTicks >= errorRetryTicks) {
                 errorTicks = 0;
                 qDebug() << "TorrentClient::timerSync() trying again";
-                status.handle.clear_error();
-                status.handle.set_flags(lt::torrent_flags::auto_managed);
-                status.handle.resume();
+                if (status.errc) {
+                    status.handle.clear_error();
+                    status.handle.set_flags(lt::torrent_flags::auto_managed);
+                    status.handle.resume();
+                } else {
+                    status.handle.unset_flags(lt::torrent_flags::upload_mode);
+                }
             }
             continue; // not complete while the engine cannot use the data
         }
@@ -335,6 +341,23 @@ void TorrentClient::timerSync()
                 return;
         }
     }
+}
+
+QString TorrentClient::torrentError(const lt::torrent_status &status) const
+{
+    // A torrent whose data cannot be read or its files not opened is paused with the error in its
+    // status; one that cannot write stops downloading ("upload mode") and only an alert says why.
+    if (status.errc) {
+        std::string file;
+        if (static_cast<int>(status.error_file) >= 0) {
+            if (const auto info = status.handle.torrent_file())
+                file = info->files().file_path(status.error_file);
+        }
+        return errorText(status.errc, file);
+    }
+    if (status.flags & lt::torrent_flags::upload_mode)
+        return m_fileError;
+    return QString();
 }
 
 bool TorrentClient::readCounters()
@@ -402,7 +425,7 @@ QString TorrentClient::getDebug()
             out << "Seeds:" << status.num_seeds << '\n';
             out << "Peers:" << status.num_peers << '\n';
             out << "Progress:" << status.progress << '\n';
-            out << "Error:" << errorText(status) << '\n';
+            out << "Error:" << torrentError(status) << '\n';
         }
     }
     out.flush();

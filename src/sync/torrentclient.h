@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <libtorrent/fwd.hpp>
@@ -60,6 +61,9 @@ private:
     // Writes the error alerts among the popped ones to the log; remembers the latest counters.
     void handleAlerts();
     bool readCounters();
+    // The torrent's error as the status line shows it: the engine's message and the file it
+    // concerns; empty while there is none.
+    QString torrentError(const lt::torrent_status &status) const;
     // Runs action on every torrent of the open session whose status wanted accepts.
     template<typename Wanted, typename Action>
     void forEachTorrent(Wanted wanted, Action action);
@@ -69,6 +73,10 @@ private:
     int syncTimerId = -1;
     // Status ticks since the last try to go on after the torrent's error.
     int errorTicks = 0;
+    // The torrent's save folder, and its latest file error as the status line shows it. A failed
+    // write makes the engine stop downloading without an error in the torrent's status.
+    std::string m_savePath;
+    QString m_fileError;
 
     // Popped alerts stay the engine's until the next pop; reused to keep its capacity.
     std::vector<lt::alert *> m_alerts;
