@@ -112,10 +112,10 @@ bool LaunchFixture::placeTorrent() const
     return QFile::copy(m_root.filePath(QStringLiteral("game.torrent")), torrentFilePath());
 }
 
-bool LaunchFixture::placeData() const
+bool LaunchFixture::placeData(const QString &folder) const
 {
     const QString from = releaseFolder() + QStringLiteral("/win/");
-    const QString to = gameDataFolder() + QStringLiteral("/win/");
+    const QString to = (folder.isEmpty() ? gameDataFolder() : folder) + QStringLiteral("/win/");
     for (const QString &name : GameSet::files(from)) {
         if (!QDir().mkpath(QFileInfo(to + name).path()) || !QFile::copy(from + name, to + name))
             return false;

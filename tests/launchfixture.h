@@ -59,8 +59,9 @@ public:
     Tracker &tracker() { return *m_tracker; }
     // Copies the release's torrent file to the case's data location.
     bool placeTorrent() const;
-    // Copies the release's data to the case's game data folder, so that the data is complete.
-    bool placeData() const;
+    // Copies the release's data to folder (by default the case's game data folder), so that the
+    // data there is complete.
+    bool placeData(const QString &folder = QString()) const;
     // Payload bytes the seeder has sent so far, and the size of the release's data.
     qint64 seededBytes() const;
     qint64 releaseBytes() const;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -11,7 +12,9 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,12 +25,17 @@
 #include "mainwindow.h"
 #include "paths.h"
 #include "peakmemory.h"
+#include "privatemounts.h"
 #include "progresswidget.h"
 #include "settingsdialog.h"
+#include "tracker.h"
 #include "updateserver.h"
 #include "widgetpixels.h"
 
 namespace {
+// Whether main() gave this process a mount namespace of its own, where it may mount a tmpfs.
+bool s_ownMountNamespace = false;
+
 const char *const GameStartedText = "Game started. I'll wait while you finish, ok?";
 const char *const ExitWarning
     = "MainWindow::gameProcessExited(): Game exit code doesn't looks good. You can report "
@@ -67,8 +75,8 @@ QString wrongPixels(const QImage &image, const QList<QPair<QPoint, QColor>> &exp
 } // namespace
 
 // The launcher window on the real subsystems: a whole launch against a local update server and
-// seeder, Play and the game process, failed update checks, an engine session that cannot listen,
-// and the skin.
+// seeder, Play and the game process, the stored game data folder, the seeding switch, a full
+// disk, failed update checks, an engine session that cannot listen, and the skin.
 class tst_MainWindow : public QObject
 {
     Q_OBJECT
@@ -80,6 +88,10 @@ private slots:
 
     void launchAndPlay_data();
     void launchAndPlay();
+    void storedDataFolder_data();
+    void storedDataFolder();
+    void seedingSwitchedOffInTheDialog();
+    void fullDisk();
     void failedUpdateCheck_data();
     void failedUpdateCheck();
     void sessionDoesNotOpen();
@@ -261,6 +273,137 @@ void tst_MainWindow::launchAndPlay()
     QVERIFY(m_window->isVisible());
     QCOMPARE(label->text(), QStringLiteral("Failed to start game,\nPlease, report this problem to support"));
     QVERIFY(play->isEnabled());
+}
+
+void tst_MainWindow::storedDataFolder_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("chosen"); // the stored folder is used; else the default one
+    QTest::newRow("a folder of the player's") << m_scratch.filePath(QStringLiteral("chosen")) << true;
+    QTest::newRow("empty: the default folder") << QString() << false;
+    QTest::newRow("relative: the default folder") << QStringLiteral("relative/games") << false;
+}
+
+// The folder stored before the window opens holds complete data, with one file longer than the
+// release and a file of the game's own: the start-up check finds it complete, downloads nothing,
+// cuts the long file and leaves the game's own file alone.
+void tst_MainWindow::storedDataFolder()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, chosen);
+    QVERIFY(m_fixture.newCase());
+    QSettings().setValue(QStringLiteral("bt/datapath"), stored);
+    const QString folder = chosen ? stored : m_fixture.gameDataFolder();
+    const QString win = folder + QStringLiteral("/win");
+    QVERIFY(m_fixture.placeData(folder));
+    {
+        QFile pak(win + QStringLiteral("/data/base.pak"));
+        QVERIFY(pak.open(QIODevice::Append) && pak.write(QByteArray(5000, 'x')) == 5000);
+        QVERIFY(QDir().mkpath(win + QStringLiteral("/saves")));
+        QFile own(win + QStringLiteral("/saves/slot1.sav"));
+        QVERIFY(own.open(QIODevice::WriteOnly) && own.write("level 7") == 7);
+    }
+    const QString release = m_fixture.releaseFolder() + QStringLiteral("/win");
+    QCOMPARE(GameSet::differences(release, win), QStringList { QStringLiteral("data/base.pak") });
+    const qint64 seeded = m_fixture.seededBytes();
+
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        widget<QLabel>("reportLabel")->text(), QString::fromLatin1(ReadyText), SyncTimeout);
+    QVERIFY(widget<QPushButton>("playButton")->isEnabled());
+    QCOMPARE(GameSet::differences(release, win), QStringList());
+    QCOMPARE(readFile(win + QStringLiteral("/saves/slot1.sav")), QByteArray("level 7"));
+    QCOMPARE(m_fixture.seededBytes(), seeded);
+    if (!chosen) {
+        QVERIFY(!QFileInfo::exists(QStringLiteral("relative")));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/win")));
+    }
+    QCOMPARE(LaunchFixture::setting(QStringLiteral("bt/datapath")).toString(), stored);
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+// The dialog's OK reaches the running session: switching seeding off there tells the tracker
+// that the launcher stopped, and every announce carries the launcher's own user agent.
+void tst_MainWindow::seedingSwitchedOffInTheDialog()
+{
+    QVERIFY(m_fixture.newCase());
+    const int since = m_fixture.tracker().announces().size();
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        widget<QLabel>("reportLabel")->text(), QString::fromLatin1(ReadyText), SyncTimeout);
+    // The launcher's announces from index from on, of the given event (any when null).
+    const auto launcherAnnounces = [&](int from, const QByteArray &event) {
+        const QList<Tracker::Announce> announces = m_fixture.tracker().announces();
+        QList<int> found;
+        for (int i = from; i < announces.size(); ++i) {
+            if (announces[i].port == 56881 && (event.isNull() || announces[i].event == event))
+                found << i;
+        }
+        return found;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(launcherAnnounces(since, "completed").size(), 1, 10000);
+    // Seeding goes on: nothing tells the tracker that this session stopped.
+    const int completed = launcherAnnounces(since, "completed").first();
+    QTest::qWait(1000);
+    QVERIFY(launcherAnnounces(completed, "stopped").isEmpty());
+
+    auto *dialog = m_window->findChild<SettingsDialog *>();
+    widget<QPushButton>("settingsButton")->click();
+    dialog->findChild<QCheckBox *>(QStringLiteral("seedCheckBox"))->setChecked(false);
+    dialog->accept();
+    QTRY_COMPARE_WITH_TIMEOUT(launcherAnnounces(completed, "stopped").size(), 1, 10000);
+    QCOMPARE(LaunchFixture::setting(QStringLiteral("bt/seed_enabled")).toBool(), false);
+    const QList<Tracker::Announce> announces = m_fixture.tracker().announces();
+    for (int i : launcherAnnounces(since, QByteArray()))
+        QCOMPARE(announces[i].userAgent, QByteArray("ZandorLauncher/2"));
+    QVERIFY(widget<QPushButton>("playButton")->isEnabled());
+}
+
+// The game data folder on a disk with too little space: the status line says so in place of the
+// progress, Play stays off, and once the player frees space the synchronisation goes on by itself.
+void tst_MainWindow::fullDisk()
+{
+    if (!s_ownMountNamespace)
+        QSKIP("no mount namespace of our own to mount a tmpfs in");
+    const QString disk = m_scratch.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    if (!PrivateMounts::mountTmpfs(disk, "size=8m")) {
+        if (errno == EPERM)
+            QSKIP("this machine does not let a mount namespace mount a tmpfs");
+        QFAIL(qPrintable(PrivateMounts::lastError()));
+    }
+    const auto unmount = qScopeGuard([&] { PrivateMounts::unmount(disk); });
+    // 2 MiB left for about 4.5 MB of game data.
+    const QString filler = disk + QStringLiteral("/filler");
+    {
+        QFile file(filler);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        while (QStorageInfo(disk).bytesAvailable() > 2 * 1024 * 1024)
+            QVERIFY(file.write(block) == block.size() && file.flush());
+    }
+
+    QVERIFY(m_fixture.newCase());
+    const QString folder = disk + QStringLiteral("/game");
+    QSettings().setValue(QStringLiteral("bt/datapath"), folder);
+    openWindow();
+    auto *label = widget<QLabel>("reportLabel");
+    auto *play = widget<QPushButton>("playButton");
+    // The memory-mapped disk back-end may first fail to read back a page that the full disk could
+    // not hold, which it reports as a bad address without a file.
+    const QRegularExpression fullText(
+        QStringLiteral("^Syncing game: (No space left on device \\(win/[^)]+\\)|Bad address)$"));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        fullText.match(label->text()).hasMatch(), qPrintable(label->text()), SyncTimeout);
+    QVERIFY(!play->isEnabled());
+
+    QVERIFY(QFile::remove(filler));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString::fromLatin1(ReadyText), SyncTimeout);
+    QVERIFY(play->isEnabled());
+    QCOMPARE(GameSet::differences(
+                 m_fixture.releaseFolder() + QStringLiteral("/win"), folder + QStringLiteral("/win")),
+        QStringList());
+    QVERIFY(m_boxes->boxes.isEmpty());
 }
 
 void tst_MainWindow::failedUpdateCheck_data()
@@ -743,6 +886,10 @@ void tst_MainWindow::unreachablePosition()
 
 int main(int argc, char **argv)
 {
+    // A mount namespace of our own, taken while this process has a single thread so that every
+    // thread started later (the engine's disk threads among them) sees the tmpfs mounted here.
+    s_ownMountNamespace = PrivateMounts::enter();
+
     // The single-instance guard's key file goes to the user's runtime folder, and without one to
     // the temporary folder; folders of our own keep the windows made here away from launchers and
     // tests elsewhere on this machine.
