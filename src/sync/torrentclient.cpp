@@ -213,7 +213,7 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
         syncTimerId = -1;
     }
     syncTimerId = startTimer(timerPeriod);
-    errorTicks = 0;
+    m_errorTicks = 0;
     return true;
 }
 
@@ -310,10 +310,11 @@ void TorrentClient::timerSync()
 
         if (!error.isEmpty()) {
             qCritical().noquote() << "TorrentClient::timerSync() error" << error;
-            // The engine paused the torrent. A full disk or a folder that cannot be written is
-            // for the player to mend; once it is, the synchronisation goes on by itself.
-            if (++errorTicks >= errorRetryTicks) {
-                errorTicks = 0;
+            // The engine has stopped the torrent, or its downloading. A full disk or a folder that
+            // cannot be written is for the player to mend; once it is, the synchronisation goes on
+            // by itself.
+            if (++m_errorTicks >= errorRetryTicks) {
+                m_errorTicks = 0;
                 qDebug() << "TorrentClient::timerSync() trying again";
                 if (status.errc) {
                     status.handle.clear_error();
@@ -325,7 +326,7 @@ void TorrentClient::timerSync()
             }
             continue; // not complete while the engine cannot use the data
         }
-        errorTicks = 0;
+        m_errorTicks = 0;
 
         if (status.is_finished) {
             QSettings settings;

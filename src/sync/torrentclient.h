@@ -58,7 +58,8 @@ protected:
 private:
     void timerLog();
     void timerSync();
-    // Writes the error alerts among the popped ones to the log; remembers the latest counters.
+    // Writes the error alerts among the popped ones to the log; remembers the latest counters and
+    // the latest file error.
     void handleAlerts();
     bool readCounters();
     // The torrent's error as the status line shows it: the engine's message and the file it
@@ -72,7 +73,7 @@ private:
     int logTimerId = -1;
     int syncTimerId = -1;
     // Status ticks since the last try to go on after the torrent's error.
-    int errorTicks = 0;
+    int m_errorTicks = 0;
     // The torrent's save folder, and its latest file error as the status line shows it. A failed
     // write makes the engine stop downloading without an error in the torrent's status.
     std::string m_savePath;
