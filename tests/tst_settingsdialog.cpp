@@ -2,9 +2,6 @@
 
 #include <functional>
 
-#include <sched.h>
-#include <sys/mount.h>
-
 #include <QCheckBox>
 #include <QCommandLinkButton>
 #include <QDialogButtonBox>
@@ -18,6 +15,7 @@
 #include <QToolButton>
 
 #include "paths.h"
+#include "privatemounts.h"
 #include "settingsdialog.h"
 
 namespace {
@@ -544,13 +542,13 @@ void tst_SettingsDialog::selectPath()
     bool mounted = false;
     auto unmount = qScopeGuard([&] {
         if (mounted)
-            umount2(readonly.toLocal8Bit().constData(), MNT_DETACH);
+            PrivateMounts::unmount(readonly);
     });
     if (choice == QLatin1String("readonly")) {
         if (!s_privateMounts)
             QSKIP("no private mount namespace for a read-only folder");
-        mounted = mount("tmpfs", readonly.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, "size=16k") == 0;
-        QVERIFY2(mounted, strerror(errno));
+        mounted = PrivateMounts::mountTmpfs(readonly, "size=16k", MS_RDONLY);
+        QVERIFY2(mounted, qPrintable(PrivateMounts::lastError()));
         QVERIFY(!QFileInfo(readonly).isWritable());
     }
     QSettings().setValue("bt/datapath", current);
@@ -605,8 +603,7 @@ int main(int argc, char *argv[])
 {
     // A mount namespace of the process's own, before any thread starts, with nothing shared back
     // to the host: the read-only mount of the test is seen by this process alone.
-    s_privateMounts
-        = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    s_privateMounts = PrivateMounts::enter();
 
     // A fresh settings home for every run, set before the first settings object exists.
     QTemporaryDir home;
