@@ -304,11 +304,7 @@ void tst_Relocation::newReleaseWhileMoving()
     QVERIFY(m_fixture.newCase());
     // The previous release, complete, in the default folder.
     const QString oldFolder = m_fixture.gameDataFolder();
-    QVERIFY(GameSet::write(oldFolder + QStringLiteral("/win")));
-    QVERIFY(QFile::copy(QStringLiteral(TESTGAME_PATH), oldFolder + QStringLiteral("/win/game")));
-    QCOMPARE(GameSet::differences(
-                 m_fixture.releaseFolder() + QStringLiteral("/win"), oldFolder + QStringLiteral("/win")),
-        QStringList());
+    QVERIFY(m_fixture.placeData());
     const QString newRelease = m_fixture.newReleaseFolder() + QStringLiteral("/win");
     const QString newFolder = m_scratch.filePath(QStringLiteral("early"));
     const QString moved = newFolder + QStringLiteral("/win");
