@@ -28,6 +28,7 @@
 #include "privatemounts.h"
 #include "progresswidget.h"
 #include "settingsdialog.h"
+#include "torrentclient.h"
 #include "tracker.h"
 #include "updateserver.h"
 #include "widgetpixels.h"
@@ -393,8 +394,18 @@ void tst_MainWindow::fullDisk()
     // not hold, which it reports as a bad address without a file.
     const QRegularExpression fullText(
         QStringLiteral("^Syncing game: (No space left on device \\(win/[^)]+\\)|Bad address)$"));
+    QSignalSpy messages(m_window->findChild<TorrentClient *>(), &TorrentClient::message);
     QTRY_VERIFY2_WITH_TIMEOUT(
         fullText.match(label->text()).hasMatch(), qPrintable(label->text()), SyncTimeout);
+    QVERIFY(!play->isEnabled());
+    // While the disk stays full, the tries to go on never bring the progress text back.
+    const qsizetype shown = messages.size();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_log->lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, SyncTimeout);
+    for (qsizetype i = shown; i < messages.size(); ++i) {
+        const QString text = messages.at(i).at(0).toString();
+        QVERIFY2(fullText.match(text).hasMatch(), qPrintable(text));
+    }
     QVERIFY(!play->isEnabled());
 
     QVERIFY(QFile::remove(filler));

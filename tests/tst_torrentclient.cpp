@@ -432,6 +432,12 @@ void tst_TorrentClient::diskErrorIsShownUntilMended()
     }
     QVERIFY(fileError);
     QVERIFY(client.getDebug().endsWith(QStringLiteral("Error:") + errorText + QLatin1Char('\n')));
+    // While the folder stays wrong, the tries to go on never bring the progress text back.
+    const qsizetype shown = messages.size();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        capture.lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, 15000);
+    for (qsizetype i = shown; i < messages.size(); ++i)
+        QCOMPARE(messages.at(i).at(0).toString(), QStringLiteral("Syncing game: ") + errorText);
 
     // The player puts the folder right, with the data in it.
     QVERIFY(QFile::remove(folder));

@@ -201,6 +201,7 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
     params.ti = std::move(info);
     m_savePath = params.save_path;
     m_fileError.clear();
+    m_shownError.clear();
     session->add_torrent(std::move(params), ec);
     if (ec) {
         qCritical().noquote() << "Unable to add torrent to queue. TRR error:" << engineText(ec.message());
@@ -298,7 +299,22 @@ void TorrentClient::timerSync()
     for (const lt::torrent_status &status : statuses) {
         qDebug() << "TorrentClient::timerSync()" << session->is_paused() << int(downloadRate)
                  << status.progress;
-        const QString error = torrentError(status);
+        const QString engineError = torrentError(status);
+        QString error = engineError;
+        if (!engineError.isEmpty()) {
+            m_shownError = engineError;
+            m_doneAtError = status.total_wanted_done;
+        } else if (!m_shownError.isEmpty()) {
+            // Right after a try to go on, the engine needs a moment to meet a lasting fault again:
+            // the error stays on the status line until the data moves on, or for one retry period.
+            const bool movedOn = status.is_finished || status.total_wanted_done > m_doneAtError;
+            if (movedOn || ++m_errorTicks > errorRetryTicks) {
+                m_shownError.clear();
+                m_errorTicks = 0;
+            } else {
+                error = m_shownError;
+            }
+        }
         emit progress(progressValue(status.progress));
         emit message(error.isEmpty()
                 ? syncStatusText(status.state, status.total_wanted_done, status.total_wanted, downloadRate)
@@ -309,6 +325,8 @@ void TorrentClient::timerSync()
             session->resume();
 
         if (!error.isEmpty()) {
+            if (engineError.isEmpty())
+                continue; // the last try to go on has yet to show whether the fault is mended
             qCritical().noquote() << "TorrentClient::timerSync() error" << error;
             // The engine has stopped the torrent, or its downloading. A full disk or a folder that
             // cannot be written is for the player to mend; once it is, the synchronisation goes on
@@ -326,7 +344,6 @@ void TorrentClient::timerSync()
             }
             continue; // not complete while the engine cannot use the data
         }
-        m_errorTicks = 0;
 
         if (status.is_finished) {
             QSettings settings;

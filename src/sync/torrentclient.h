@@ -72,8 +72,11 @@ private:
     std::unique_ptr<lt::session> session;
     int logTimerId = -1;
     int syncTimerId = -1;
-    // Status ticks since the last try to go on after the torrent's error.
+    // Status ticks since the torrent's error came, or since the last try to go on after it.
     int m_errorTicks = 0;
+    // The error on the status line, and the data done when the engine last reported it.
+    QString m_shownError;
+    std::int64_t m_doneAtError = 0;
     // The torrent's save folder, and its latest file error as the status line shows it. A failed
     // write makes the engine stop downloading without an error in the torrent's status.
     std::string m_savePath;
