@@ -41,15 +41,6 @@ const QColor kNone(Qt::transparent);
 const QColor kA2(255, 160, 0);
 const QColor kFrame2(160, 0, 160);
 
-// An image without alpha, its columns before split in one colour and the rest in another.
-QImage twoColours(int w, int h, int split, const QColor &left, const QColor &right)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(right);
-    QPainter(&image).fillRect(0, 0, split, h, left);
-    return image;
-}
-
 // One rotation step, as the widget's timer would deliver it: every timer event counts.
 void tick(QWidget *w)
 {

@@ -41,15 +41,6 @@ const QColor kBack2(0, 200, 255);
 const QColor kFront2(255, 200, 0);
 const QColor kFrame2(160, 0, 160);
 
-// An image without alpha, its columns before split in one colour and the rest in another.
-QImage twoColours(int w, int h, int split, const QColor &left, const QColor &right)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(right);
-    QPainter(&image).fillRect(0, 0, split, h, left);
-    return image;
-}
-
 using Areas = QList<QPair<QRect, QColor>>;
 
 // The bar most cases draw: 420 by 80, a 311 by 60 bar at 10,10, the back and the fill image.

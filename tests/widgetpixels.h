@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 // Helpers for tests that check what a widget paints, pixel by pixel.
@@ -11,6 +12,15 @@ inline QImage solid(int w, int h, const QColor &color)
 {
     QImage image(w, h, QImage::Format_ARGB32);
     image.fill(color);
+    return image;
+}
+
+// An image without alpha, its columns before split in one colour and the rest in another.
+inline QImage twoColours(int w, int h, int split, const QColor &left, const QColor &right)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(right);
+    QPainter(&image).fillRect(0, 0, split, h, left);
     return image;
 }
 
