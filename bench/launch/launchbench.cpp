@@ -7,9 +7,27 @@
 //
 // Process start: LAUNCH_BENCH_T0_NS in the environment (CLOCK_REALTIME nanoseconds, taken by the
 // caller right before it started this program), else the entry of main.
+//
+// Memory: a thread samples the process's resident memory every 10 ms from /proc/self/status, the
+// whole (VmRSS) and its private, anonymous part (RssAnon), until the window and its engine session
+// are closed.
+//
+// Disk back-end: LAUNCH_BENCH_DISK=posix or mmap replaces the engine's disk back-end in the session
+// parameters the launcher builds, so that the same launcher runs on either; unset, the launcher's
+// own choice stands. This program is linked with --wrap on the launcher's sessionParams(), so the
+// launcher's code stays as it is.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
+
+#include <libtorrent/mmap_disk_io.hpp>
+#include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/session_params.hpp>
 
 #include <QApplication>
 #include <QEvent>
@@ -24,6 +42,10 @@
 
 namespace {
 constexpr int kHeartbeatMs = 10;
+constexpr int kMemorySampleMs = 10;
+
+// How many sessions were created with a back-end chosen here, and which one.
+std::atomic<int> diskReplaced { 0 };
 
 qint64 nowNs()
 {
@@ -86,15 +108,87 @@ struct Stalls
         lastNs = now;
     }
 };
+// Peaks of VmRSS and RssAnon (KiB), sampled on a thread of its own until stopped.
+class MemorySampler
+{
+public:
+    MemorySampler()
+        : m_thread([this] {
+            while (!m_stop.load()) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kMemorySampleMs));
+            }
+            sample();
+        })
+    {
+    }
+    ~MemorySampler() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    long peakRssKib() const { return m_peakRss; }
+    long peakAnonKib() const { return m_peakAnon; }
+
+private:
+    void sample()
+    {
+        std::FILE *status = std::fopen("/proc/self/status", "r");
+        if (!status)
+            return;
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            long kib = 0;
+            if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+                m_peakRss = std::max(m_peakRss.load(), kib);
+            else if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1)
+                m_peakAnon = std::max(m_peakAnon.load(), kib);
+        }
+        std::fclose(status);
+    }
+
+    std::atomic<bool> m_stop { false };
+    std::atomic<long> m_peakRss { 0 };
+    std::atomic<long> m_peakAnon { 0 };
+    std::thread m_thread;
+};
 } // namespace
+
+// The launcher's session parameters with the disk back-end that LAUNCH_BENCH_DISK names (see the
+// top of this file). The linker sends the launcher's calls of EngineSettings::sessionParams()
+// here and this one's __real_ call to the launcher's function.
+extern "C" lt::session_params __real__ZN14EngineSettings13sessionParamsEv();
+extern "C" lt::session_params __wrap__ZN14EngineSettings13sessionParamsEv()
+{
+    lt::session_params params = __real__ZN14EngineSettings13sessionParamsEv();
+    const QByteArray disk = qgetenv("LAUNCH_BENCH_DISK");
+    if (disk == "posix") {
+        params.disk_io_constructor = lt::posix_disk_io_constructor;
+        ++diskReplaced;
+    } else if (disk == "mmap") {
+        params.disk_io_constructor = lt::mmap_disk_io_constructor;
+        ++diskReplaced;
+    }
+    return params;
+}
 
 int main(int argc, char **argv)
 {
+    MemorySampler memory;
     const QByteArray t0Text = qgetenv("LAUNCH_BENCH_T0_NS");
     const qint64 t0 = t0Text.isEmpty() ? nowNs() : t0Text.toLongLong();
     const int timeoutS = qEnvironmentVariableIsSet("LAUNCH_BENCH_TIMEOUT_S")
         ? qEnvironmentVariableIntValue("LAUNCH_BENCH_TIMEOUT_S")
         : 600;
+
+    const QByteArray disk = qgetenv("LAUNCH_BENCH_DISK");
+    if (!disk.isEmpty() && disk != "posix" && disk != "mmap") {
+        std::fprintf(stderr, "launchbench: LAUNCH_BENCH_DISK must be posix or mmap\n");
+        return 2;
+    }
 
     QApplication app(argc, argv);
     const qint64 tApplication = nowNs();
@@ -140,6 +234,7 @@ int main(int argc, char **argv)
     const qint64 tClosing = nowNs();
     window.reset();
     const qint64 tClosed = nowNs();
+    memory.stop();
 
     std::printf("application_ms=%.1f\n", ms(tApplication - t0));
     std::printf("constructed_ms=%.1f\n", ms(tConstructed - t0));
@@ -152,6 +247,10 @@ int main(int argc, char **argv)
     for (auto it = stalls.perState.cbegin(); it != stalls.perState.cend(); ++it)
         std::printf("stall_ms[%s]=%.1f\n", qPrintable(it.key()), ms(it.value() - kHeartbeatMs * 1000000));
     std::printf("close_ms=%.1f\n", ms(tClosed - tClosing));
+    std::printf("peak_rss_sampled_kib=%ld\n", memory.peakRssKib());
+    std::printf("peak_rss_anon_kib=%ld\n", memory.peakAnonKib());
+    std::printf("disk=%s\n", disk.isEmpty() ? "launcher" : disk.constData());
+    std::printf("sessions_with_disk_replaced=%d\n", diskReplaced.load());
     std::fflush(stdout);
     return result;
 }
