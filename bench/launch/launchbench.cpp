@@ -16,6 +16,11 @@
 // parameters the launcher builds, so that the same launcher runs on either; unset, the launcher's
 // own choice stands. This program is linked with --wrap on the launcher's sessionParams(), so the
 // launcher's code stays as it is.
+//
+// Engine calls: the calls of the launcher's status and log timers that wait for the engine's
+// network thread (get_torrent_status, is_paused) or take its alert queue (pop_alerts) are timed
+// the same way, through --wrap on their symbols: the longest of them tells how much of a stall
+// the window spent waiting on the engine, and how much on the machine.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,7 +32,9 @@
 
 #include <libtorrent/mmap_disk_io.hpp>
 #include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/session_handle.hpp>
 #include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include <QApplication>
 #include <QEvent>
@@ -44,8 +51,18 @@ namespace {
 constexpr int kHeartbeatMs = 10;
 constexpr int kMemorySampleMs = 10;
 
-// How many sessions were created with a back-end chosen here, and which one.
+// How many sessions were created with a back-end chosen here.
 std::atomic<int> diskReplaced { 0 };
+
+// The launcher's waits in engine calls; only its GUI thread makes them.
+struct EngineWaits
+{
+    int calls = 0;
+    qint64 totalNs = 0;
+    qint64 maxNs = 0;
+    const char *maxCall = "none";
+};
+EngineWaits engineWaits;
 
 qint64 nowNs()
 {
@@ -175,6 +192,60 @@ extern "C" lt::session_params __wrap__ZN14EngineSettings13sessionParamsEv()
     return params;
 }
 
+// The same engine calls, timed. A member function's wrapper takes the object as its first
+// argument, as the member function does (the result's address, where there is one, comes first
+// in both).
+template<typename Call> auto timedEngineCall(const char *name, Call &&call)
+{
+    struct Timer
+    {
+        const char *name;
+        qint64 start = nowNs();
+        ~Timer()
+        {
+            const qint64 took = nowNs() - start;
+            ++engineWaits.calls;
+            engineWaits.totalNs += took;
+            if (took > engineWaits.maxNs) {
+                engineWaits.maxNs = took;
+                engineWaits.maxCall = name;
+            }
+        }
+    } timer { name };
+    return call();
+}
+
+using StatusPredicate = std::function<bool(const lt::torrent_status &)>;
+extern "C" std::vector<lt::torrent_status>
+__real__ZNK10libtorrent14session_handle18get_torrent_statusERKSt8functionIFbRKNS_14torrent_statusEEENS_5flags13bitfield_flagIjNS_16status_flags_tagEvEE(
+    const lt::session_handle *session, const StatusPredicate &predicate, lt::status_flags_t flags);
+extern "C" std::vector<lt::torrent_status>
+__wrap__ZNK10libtorrent14session_handle18get_torrent_statusERKSt8functionIFbRKNS_14torrent_statusEEENS_5flags13bitfield_flagIjNS_16status_flags_tagEvEE(
+    const lt::session_handle *session, const StatusPredicate &predicate, lt::status_flags_t flags)
+{
+    return timedEngineCall("get_torrent_status", [&] {
+        return __real__ZNK10libtorrent14session_handle18get_torrent_statusERKSt8functionIFbRKNS_14torrent_statusEEENS_5flags13bitfield_flagIjNS_16status_flags_tagEvEE(
+            session, predicate, flags);
+    });
+}
+
+extern "C" bool __real__ZNK10libtorrent14session_handle9is_pausedEv(const lt::session_handle *session);
+extern "C" bool __wrap__ZNK10libtorrent14session_handle9is_pausedEv(const lt::session_handle *session)
+{
+    return timedEngineCall(
+        "is_paused", [&] { return __real__ZNK10libtorrent14session_handle9is_pausedEv(session); });
+}
+
+extern "C" void __real__ZN10libtorrent14session_handle10pop_alertsEPSt6vectorIPNS_5alertESaIS3_EE(
+    lt::session_handle *session, std::vector<lt::alert *> *alerts);
+extern "C" void __wrap__ZN10libtorrent14session_handle10pop_alertsEPSt6vectorIPNS_5alertESaIS3_EE(
+    lt::session_handle *session, std::vector<lt::alert *> *alerts)
+{
+    timedEngineCall("pop_alerts", [&] {
+        __real__ZN10libtorrent14session_handle10pop_alertsEPSt6vectorIPNS_5alertESaIS3_EE(session, alerts);
+    });
+}
+
 int main(int argc, char **argv)
 {
     MemorySampler memory;
@@ -251,6 +322,10 @@ int main(int argc, char **argv)
     std::printf("peak_rss_anon_kib=%ld\n", memory.peakAnonKib());
     std::printf("disk=%s\n", disk.isEmpty() ? "launcher" : disk.constData());
     std::printf("sessions_with_disk_replaced=%d\n", diskReplaced.load());
+    std::printf("engine_calls=%d\n", engineWaits.calls);
+    std::printf("engine_wait_total_ms=%.1f\n", ms(engineWaits.totalNs));
+    std::printf("engine_wait_max_ms=%.1f\n", ms(engineWaits.maxNs));
+    std::printf("engine_wait_max_call=%s\n", engineWaits.maxCall);
     std::fflush(stdout);
     return result;
 }
