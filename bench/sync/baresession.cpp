@@ -50,8 +50,10 @@ void setFeature(lt::session &session, int name, bool on)
 std::unique_ptr<lt::session> openLauncherLikeSession(DriverOptions const &options)
 {
     lt::session_params params = EngineSettings::sessionParams();
-    params.disk_io_constructor
-        = options.posixDisk ? lt::posix_disk_io_constructor : lt::mmap_disk_io_constructor;
+    if (options.disk == "posix")
+        params.disk_io_constructor = lt::posix_disk_io_constructor;
+    else if (options.disk == "mmap")
+        params.disk_io_constructor = lt::mmap_disk_io_constructor;
     auto session = std::make_unique<lt::session>(std::move(params));
 
     lt::settings_pack settings;

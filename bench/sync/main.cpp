@@ -46,7 +46,7 @@ bool parseDriverOptions(int argc, char **argv, DriverOptions &options)
         if (name == "--seed-seconds")
             options.seedSeconds = std::atoi(value.c_str());
         else if (name == "--disk" && (value == "posix" || value == "mmap"))
-            options.posixDisk = value == "posix";
+            options.disk = value;
         else if (name == "--poll-ms")
             options.pollMs = std::max(1, std::atoi(value.c_str()));
         else if (name == "--port")
