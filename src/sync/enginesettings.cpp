@@ -3,8 +3,6 @@
 #include <string>
 
 #include <libtorrent/alert.hpp>
-#include <libtorrent/disk_interface.hpp>
-#include <libtorrent/posix_disk_io.hpp>
 
 #include <QSettings>
 #include <QtGlobal>
@@ -42,13 +40,9 @@ lt::session_params sessionParams()
     pack.set_str(sp::listen_interfaces, std::string());
     for (int feature : features)
         pack.set_bool(feature, false);
-    // The constructor from a settings pack adds the default extensions.
-    lt::session_params params(std::move(pack));
-    // The memory-mapped back-end counts every touched file page as resident memory, which grows
-    // with the game data; the launcher keeps seeding while the game runs, so it reads and writes
-    // through ordinary file calls instead.
-    params.disk_io_constructor = lt::posix_disk_io_constructor;
-    return params;
+    // The constructor from a settings pack adds the default extensions and keeps the engine's
+    // default disk back-end, which does its disk work on threads of its own.
+    return lt::session_params(std::move(pack));
 }
 
 void applyLauncherSettings(lt::settings_pack &pack)

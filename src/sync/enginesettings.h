@@ -15,7 +15,7 @@ constexpr int lastListenPort = 56889;
 
 // The parameters the session is created with: error alerts only, no listen socket yet, DHT, local
 // service discovery, UPnP and NAT-PMP off until listening has succeeded, the default extensions
-// (metadata, peer and tracker exchange, smart ban) and the launcher's disk back-end.
+// (metadata, peer and tracker exchange, smart ban) and the engine's default disk back-end.
 lt::session_params sessionParams();
 
 // Writes the four fixed settings and the player's launcher settings (default-constructed
