@@ -295,10 +295,12 @@ void TorrentClient::timerSync()
     qint64 downloadRate = 0;
     for (const lt::torrent_status &status : statuses)
         downloadRate += status.download_rate;
+    // Every question to the session waits for its network thread, which a fast download keeps
+    // busy: asked once a tick, not once for the log and once more for the answer.
+    const bool paused = session->is_paused();
 
     for (const lt::torrent_status &status : statuses) {
-        qDebug() << "TorrentClient::timerSync()" << session->is_paused() << int(downloadRate)
-                 << status.progress;
+        qDebug() << "TorrentClient::timerSync()" << paused << int(downloadRate) << status.progress;
         const QString engineError = torrentError(status);
         QString error = engineError;
         if (!engineError.isEmpty()) {
@@ -321,7 +323,7 @@ void TorrentClient::timerSync()
                 : syncErrorText(error));
         if (!session)
             return; // a receiver closed the session
-        if (session->is_paused())
+        if (paused)
             session->resume();
 
         if (!error.isEmpty()) {
