@@ -31,6 +31,8 @@ private slots:
     void completeDataIsOnlyChecked();
     void missingAndDamagedDataIsRepaired();
     void seedingSwitch();
+    void seedingOffWaitsForTheTracker_data();
+    void seedingOffWaitsForTheTracker();
     void closeMidDownloadReleasesFolder();
     void downloadFromAria2();
 
@@ -41,6 +43,8 @@ private:
     // Waits until the tracker has an announce from port with event (any event when null), among
     // its announces from index since on; returns its index, or -1.
     int waitForAnnounce(quint16 port, const QByteArray &event, int timeout, int since = 0);
+    // The tracker's announces from index since on, as "port event" lines, for failure messages.
+    QByteArray announcesSince(int since) const;
 
     QTemporaryDir m_dir;
     QString m_original; // the released game set: <dir>/release/win
@@ -106,6 +110,15 @@ int tst_TorrentSync::waitForAnnounce(quint16 port, const QByteArray &event, int 
         }
     } while (timer.elapsed() < timeout && spy.wait(int(timeout - timer.elapsed())));
     return -1;
+}
+
+QByteArray tst_TorrentSync::announcesSince(int since) const
+{
+    QByteArray lines;
+    const QList<Tracker::Announce> announces = m_tracker->announces();
+    for (int i = since; i < announces.size(); ++i)
+        lines += QByteArray::number(announces[i].port) + ' ' + announces[i].event + '\n';
+    return lines;
 }
 
 void tst_TorrentSync::downloadToCompletion()
@@ -261,8 +274,8 @@ void tst_TorrentSync::seedingSwitch()
     // longer under the engine's queue, nothing starts it again.
     // The tracker runs on this thread, so the previous case's stop may only arrive now.
     const int completed = waitForAnnounce(56881, "completed", 10000, start);
-    QVERIFY(completed >= 0);
-    QVERIFY(waitForAnnounce(56881, "stopped", 10000, completed) >= 0);
+    QVERIFY2(completed >= 0, announcesSince(start).constData());
+    QVERIFY2(waitForAnnounce(56881, "stopped", 10000, completed) >= 0, announcesSince(start).constData());
     const int since = m_tracker->announces().size();
     QVERIFY(waitForAnnounce(56881, QByteArray(), 4000, since) < 0);
 
@@ -283,6 +296,54 @@ void tst_TorrentSync::seedingSwitch()
     QTRY_VERIFY_WITH_TIMEOUT(peer.isSeeding(), 30000);
     QVERIFY(GameSet::differences(m_original, copy + QStringLiteral("/win")).isEmpty());
     QCOMPARE(success.size(), 1);
+}
+
+void tst_TorrentSync::seedingOffWaitsForTheTracker_data()
+{
+    QTest::addColumn<QByteArray>("held");
+    // What the tracker may hear from the launcher, in order.
+    QTest::addColumn<QByteArrayList>("heard");
+    // The download ends before the tracker has answered the first announce; the engine tells it
+    // of the completion once the answer is in, or at its next regular announce.
+    QTest::newRow("first answer late")
+        << QByteArray("started") << QByteArrayList { "started stopped", "started completed stopped" };
+    QTest::newRow("completion answered late")
+        << QByteArray("completed") << QByteArrayList { "started completed stopped" };
+}
+
+// A tracker under load answers late. A pause while it has yet to answer leaves it believing the
+// launcher still takes part: the last it hears must be "stopped".
+void tst_TorrentSync::seedingOffWaitsForTheTracker()
+{
+    QFETCH(QByteArray, held);
+    QFETCH(QByteArrayList, heard);
+    QSettings().setValue(QStringLiteral("bt/seed_enabled"), false);
+    const QString data = path(QStringLiteral("late-") + QString::fromLatin1(held));
+    TorrentClient client(nullptr);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    const auto seeder = startSeeder();
+    QVERIFY(seeder);
+    const int start = m_tracker->announces().size();
+    m_tracker->holdNextAnswer(56881, held, 2500);
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    // Until the tracker's answer names the seeder, the seeder calls the launcher.
+    for (int tries = 0; success.isEmpty() && tries < 100; ++tries) {
+        seeder->connectTo(56881);
+        success.wait(100);
+    }
+    QVERIFY(!success.isEmpty() || success.wait(30000));
+    const int stopped = waitForAnnounce(56881, "stopped", 10000, start);
+    QVERIFY2(stopped >= 0, announcesSince(start).constData());
+    QVERIFY2(waitForAnnounce(56881, QByteArray(), 3000, stopped + 1) < 0, announcesSince(start).constData());
+    // From the launcher's first announce on: the previous case's stop may arrive late.
+    QByteArrayList events;
+    for (const Tracker::Announce &announce : m_tracker->announces().mid(start)) {
+        if (announce.port == 56881 && (!events.isEmpty() || announce.event == "started"))
+            events << announce.event;
+    }
+    QVERIFY2(heard.contains(events.join(' ')), events.join(' ').constData());
+    QVERIFY(GameSet::differences(m_original, data + QStringLiteral("/win")).isEmpty());
 }
 
 void tst_TorrentSync::closeMidDownloadReleasesFolder()

@@ -5,6 +5,7 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_stats.hpp>
@@ -20,6 +21,7 @@
 #include <QNetworkInterface>
 #include <QSettings>
 #include <QTextStream>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include "enginesettings.h"
@@ -32,6 +34,8 @@ using sp = lt::settings_pack;
 const int timerPeriod = 500;
 // Ticks of the status poll between two tries to go on after a disk error: every 5 seconds.
 const int errorRetryTicks = 10;
+// Tries of a pause to wait for the trackers' answers, one a tick: 5 seconds.
+const int announceWaitTicks = 10;
 const char rule[] = "===========================";
 const char torrentRule[] = "---------------------------";
 
@@ -68,6 +72,27 @@ void cutOversizedFiles(const lt::file_storage &files, const std::string &savePat
             qCritical() << "TorrentClient::openTorrent() unable to cut" << onDisk.filePath() << "to" << size
                         << "bytes:" << error.ec.message().c_str();
     }
+}
+
+bool seedingWanted()
+{
+    return QSettings().value(QStringLiteral("bt/seed_enabled"), true).toBool();
+}
+
+// Whether an announce of the torrent is under way. A tracker whose announce is under way when the
+// torrent pauses hears nothing after it, not even "stopped", and goes on listing the player as a
+// peer.
+bool announcing(const lt::torrent_handle &handle)
+{
+    for (const lt::announce_entry &tracker : handle.trackers()) {
+        for (const lt::announce_endpoint &endpoint : tracker.endpoints) {
+            for (const lt::announce_infohash &announce : endpoint.info_hashes) {
+                if (endpoint.enabled && announce.updating)
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 void setFeature(lt::session &session, int feature, bool on)
@@ -162,8 +187,7 @@ void TorrentClient::applySettings()
     EngineSettings::applyLauncherSettings(pack);
     session->apply_settings(std::move(pack));
 
-    QSettings settings;
-    if (settings.value(QStringLiteral("bt/seed_enabled"), true).toBool())
+    if (seedingWanted())
         resumeSeeding();
     else
         pauseSeeding();
@@ -231,12 +255,28 @@ void TorrentClient::forEachTorrent(Wanted wanted, Action action)
 
 void TorrentClient::pauseSeeding()
 {
+    pauseAnnouncedSeeding(announceWaitTicks);
+}
+
+void TorrentClient::pauseAnnouncedSeeding(int triesLeft)
+{
+    bool waiting = false;
     forEachTorrent([](const lt::torrent_status &status) { return status.is_finished && status.is_seeding; },
-        [](const lt::torrent_handle &handle) {
+        [&waiting, triesLeft](const lt::torrent_handle &handle) {
+            if (triesLeft > 1 && announcing(handle)) {
+                waiting = true;
+                return;
+            }
             // First, or the engine's queue starts it again by itself.
             handle.unset_flags(lt::torrent_flags::auto_managed);
             handle.pause(lt::torrent_handle::graceful_pause);
         });
+    if (waiting) {
+        QTimer::singleShot(timerPeriod, this, [this, triesLeft] {
+            if (!seedingWanted())
+                pauseAnnouncedSeeding(triesLeft - 1);
+        });
+    }
 }
 
 void TorrentClient::resumeSeeding()
@@ -348,8 +388,7 @@ void TorrentClient::timerSync()
         }
 
         if (status.is_finished) {
-            QSettings settings;
-            if (!settings.value(QStringLiteral("bt/seed_enabled"), true).toBool())
+            if (!seedingWanted())
                 pauseSeeding();
             if (syncTimerId > 0) {
                 killTimer(syncTimerId);

@@ -45,7 +45,8 @@ public slots:
     // Adds the torrent file's torrent into destination_dir and starts the status poll; false,
     // with a status text saying why, when that fails.
     bool openTorrent(QString torrent, QString destination_dir);
-    // Pauses every complete torrent and takes it out of the engine's queue.
+    // Pauses every complete torrent and takes it out of the engine's queue, each once no announce
+    // of it is under way, or after 5 seconds.
     void pauseSeeding();
     // Resumes every paused torrent under the engine's queue.
     void resumeSeeding();
@@ -58,6 +59,9 @@ protected:
 private:
     void timerLog();
     void timerSync();
+    // Pauses the complete torrents with no announce under way, the others a tick later while
+    // seeding stays off; on the last try, all of them.
+    void pauseAnnouncedSeeding(int triesLeft);
     // Writes the error alerts among the popped ones to the log; remembers the latest counters and
     // the latest file error.
     void handleAlerts();

@@ -328,7 +328,7 @@ bool HttpServer::respond(QTcpSocket *socket, const Request &request, bool keepAl
     const QPointer<QTcpSocket> alive(socket); // a handler may run an event loop
     m_requests.append(request);
     const Response response = m_handler ? m_handler(request) : Response { 404, "not found\n", {} };
-    if (response.delivery != Delivery::Whole)
+    if (response.delivery != Delivery::Whole || response.delayMs > 0)
         keepAlive = false;
 
     QByteArray out
@@ -348,6 +348,14 @@ bool HttpServer::respond(QTcpSocket *socket, const Request &request, bool keepAl
     if (alive && alive->state() == QAbstractSocket::ConnectedState) {
         switch (response.delivery) {
         case Delivery::Whole:
+            if (response.delayMs > 0) {
+                holdOpen(alive);
+                QTimer::singleShot(response.delayMs, alive, [this, socket = alive.data(), out] {
+                    socket->write(out);
+                    closeAfterWriting(socket);
+                });
+                break;
+            }
             alive->write(out);
             if (!keepAlive)
                 closeAfterWriting(alive);

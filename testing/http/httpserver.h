@@ -51,6 +51,9 @@ public:
         // Sent as given, after the status line. Content-Length and Connection are the server's.
         QList<QPair<QByteArray, QByteArray>> headers;
         Delivery delivery = Delivery::Whole;
+        // Whole only: the reply goes out this long after the request, as from a server under
+        // load, and the connection then ends.
+        int delayMs = 0;
     };
 
     using Handler = std::function<Response(const Request &)>;

@@ -36,7 +36,13 @@ void Tracker::reset()
 {
     m_announces.clear();
     m_peers.clear();
+    m_heldAnswers.clear();
     m_server.clearRequests();
+}
+
+void Tracker::holdNextAnswer(quint16 port, const QByteArray &event, int delayMs)
+{
+    m_heldAnswers.insert(qMakePair(port, event), delayMs);
 }
 
 HttpServer::Response Tracker::handle(const HttpServer::Request &request)
@@ -46,7 +52,10 @@ HttpServer::Response Tracker::handle(const HttpServer::Request &request)
         response.status = 404;
         return response;
     }
+    const qsizetype before = m_announces.size();
     response.body = answer(request.target, request.headers.value("user-agent"), loopback);
+    if (m_announces.size() > before)
+        response.delayMs = m_heldAnswers.take(qMakePair(m_announces.last().port, m_announces.last().event));
     response.headers << qMakePair(QByteArray("Content-Type"), QByteArray("text/plain"));
     return response;
 }

@@ -34,6 +34,9 @@ public:
     void reset();
     // Every announce so far, in arrival order.
     QList<Announce> announces() const;
+    // Answers the next announce from port with event only delayMs after it came, as a tracker
+    // under load does.
+    void holdNextAnswer(quint16 port, const QByteArray &event, int delayMs);
 
 signals:
     // After each announce, with its event ("started", "completed", "stopped" or empty).
@@ -47,4 +50,6 @@ private:
     QList<Announce> m_announces;
     // Peers (IPv4 address, port) per info-hash.
     QHash<QByteArray, QList<QPair<quint32, quint16>>> m_peers;
+    // Delay of the next answer, per peer port and event.
+    QHash<QPair<quint16, QByteArray>, int> m_heldAnswers;
 };
