@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -46,5 +47,37 @@ inline void unmount(const QString &folder)
 {
     umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }
+
+// A tmpfs on folder, made if need be, for as long as the object lives.
+class Tmpfs
+{
+public:
+    Tmpfs(const QString &folder, const char *options) : m_folder(folder)
+    {
+        m_mounted = QDir().mkpath(folder) && mountTmpfs(folder, options);
+        if (!m_mounted) {
+            m_refused = errno == EPERM;
+            m_error = lastError();
+        }
+    }
+    ~Tmpfs()
+    {
+        if (m_mounted)
+            unmount(m_folder);
+    }
+    Tmpfs(const Tmpfs &) = delete;
+    Tmpfs &operator=(const Tmpfs &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    // Whether the machine does not let a mount namespace mount a tmpfs at all.
+    bool refused() const { return m_refused; }
+    QString error() const { return m_error; }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+    bool m_refused = false;
+    QString m_error;
+};
 
 } // namespace PrivateMounts

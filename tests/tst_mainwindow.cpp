@@ -367,13 +367,10 @@ void tst_MainWindow::fullDisk()
     if (!s_ownMountNamespace)
         QSKIP("no mount namespace of our own to mount a tmpfs in");
     const QString disk = m_scratch.filePath(QStringLiteral("disk"));
-    QVERIFY(QDir().mkpath(disk));
-    if (!PrivateMounts::mountTmpfs(disk, "size=8m")) {
-        if (errno == EPERM)
-            QSKIP("this machine does not let a mount namespace mount a tmpfs");
-        QFAIL(qPrintable(PrivateMounts::lastError()));
-    }
-    const auto unmount = qScopeGuard([&] { PrivateMounts::unmount(disk); });
+    const PrivateMounts::Tmpfs tmpfs(disk, "size=8m");
+    if (tmpfs.refused())
+        QSKIP("this machine does not let a mount namespace mount a tmpfs");
+    QVERIFY2(tmpfs.isMounted(), qPrintable(tmpfs.error()));
     // 2 MiB left for about 4.5 MB of game data.
     const QString filler = disk + QStringLiteral("/filler");
     {

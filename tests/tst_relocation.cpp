@@ -259,13 +259,10 @@ void tst_Relocation::destinationOnAnotherFileSystem()
     if (!s_ownMountNamespace)
         QSKIP("no mount namespace of our own to mount a tmpfs in");
     const QString mountPoint = m_scratch.filePath(QStringLiteral("tmpfs"));
-    QVERIFY(QDir().mkpath(mountPoint));
-    if (!PrivateMounts::mountTmpfs(mountPoint, "size=64m")) {
-        if (errno == EPERM)
-            QSKIP("this machine does not let a mount namespace mount a tmpfs");
-        QFAIL(qPrintable(PrivateMounts::lastError()));
-    }
-    const auto unmount = qScopeGuard([&] { PrivateMounts::unmount(mountPoint); });
+    const PrivateMounts::Tmpfs tmpfs(mountPoint, "size=64m");
+    if (tmpfs.refused())
+        QSKIP("this machine does not let a mount namespace mount a tmpfs");
+    QVERIFY2(tmpfs.isMounted(), qPrintable(tmpfs.error()));
 
     QVERIFY(m_fixture.newCase());
     QVERIFY(launchToReady());

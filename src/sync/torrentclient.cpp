@@ -34,7 +34,8 @@ using sp = lt::settings_pack;
 const int timerPeriod = 500;
 // Ticks of the status poll between two tries to go on after a disk error: every 5 seconds.
 const int errorRetryTicks = 10;
-// Tries of a pause to wait for the trackers' answers, one a tick: 5 seconds.
+// Tries of a pause while an announce is under way, a tick apart; the last pauses whatever the
+// trackers have heard, 4.5 seconds after the first.
 const int announceWaitTicks = 10;
 const char rule[] = "===========================";
 const char torrentRule[] = "---------------------------";
@@ -86,8 +87,10 @@ bool announcing(const lt::torrent_handle &handle)
 {
     for (const lt::announce_entry &tracker : handle.trackers()) {
         for (const lt::announce_endpoint &endpoint : tracker.endpoints) {
+            if (!endpoint.enabled)
+                continue;
             for (const lt::announce_infohash &announce : endpoint.info_hashes) {
-                if (endpoint.enabled && announce.updating)
+                if (announce.updating)
                     return true;
             }
         }

@@ -46,7 +46,7 @@ public slots:
     // with a status text saying why, when that fails.
     bool openTorrent(QString torrent, QString destination_dir);
     // Pauses every complete torrent and takes it out of the engine's queue, each once no announce
-    // of it is under way, or after 5 seconds.
+    // of it is under way, or 4.5 seconds on.
     void pauseSeeding();
     // Resumes every paused torrent under the engine's queue.
     void resumeSeeding();
