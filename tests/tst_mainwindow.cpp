@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <limits>
 #include <memory>
 
 #include <signal.h>
@@ -844,29 +845,50 @@ void tst_MainWindow::closeEndsTheRun()
 
 void tst_MainWindow::unreachablePosition_data()
 {
-    // The screens: 1920x1080 at 0,0 and 1280x1024 to its right; the window is 351x351.
+    // The screens: 1920x1080 at 0,0 and 1280x1024 to its right. An unreachable position gives way
+    // to the window centred on the first screen by the skin's size.
     QTest::addColumn<QPoint>("stored");
-    QTest::addColumn<bool>("kept"); // otherwise centred on the first screen
-    QTest::newRow("on the first screen") << QPoint(100, 100) << true;
-    QTest::newRow("on the second screen") << QPoint(2500, 300) << true;
-    QTest::newRow("across both screens") << QPoint(1800, 200) << true;
-    QTest::newRow("a hundred pixels left on screen") << QPoint(-250, 500) << true;
-    QTest::newRow("right of every screen: a monitor unplugged") << QPoint(3300, 200) << false;
-    QTest::newRow("below the second screen, beside the first") << QPoint(2500, 1050) << false;
-    QTest::newRow("far off to the left") << QPoint(-5000, 100) << false;
-    QTest::newRow("a sliver on the left edge") << QPoint(-335, 100) << false;
-    QTest::newRow("a sliver above the top") << QPoint(100, -340) << false;
-    QTest::newRow("a corner at the bottom of the first screen") << QPoint(1600, 1065) << false;
-    QTest::newRow("a corner in the bottom right") << QPoint(3190, 1015) << false;
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("position");
+    const QSize small(351, 351);
+    const QSize wide(800, 480);
+    const QPoint smallCentred(785, 365);
+    const QPoint wideCentred(560, 300);
+    const int max = std::numeric_limits<int>::max();
+    const int min = std::numeric_limits<int>::min();
+    const auto row = [](const char *name, QPoint stored, QSize size, QPoint position) {
+        QTest::newRow(name) << stored << size << position;
+    };
+    row("on the first screen", { 100, 100 }, small, { 100, 100 });
+    row("on the second screen", { 2500, 300 }, small, { 2500, 300 });
+    row("across both screens", { 1800, 200 }, small, { 1800, 200 });
+    row("a hundred pixels left on screen", { -250, 500 }, small, { -250, 500 });
+    row("a wide skin across both screens", { 1500, 500 }, wide, { 1500, 500 });
+    row("right of every screen: a monitor unplugged", { 3300, 200 }, small, smallCentred);
+    row("below the second screen, beside the first", { 2500, 1050 }, small, smallCentred);
+    row("far off to the left", { -5000, 100 }, small, smallCentred);
+    row("a sliver on the left edge", { -335, 100 }, small, smallCentred);
+    row("a sliver above the top", { 100, -340 }, small, smallCentred);
+    row("a corner at the bottom of the first screen", { 1600, 1065 }, small, smallCentred);
+    row("a corner in the bottom right", { 3190, 1015 }, small, smallCentred);
+    row("a wide skin off every screen", { 3300, 200 }, wide, wideCentred);
+    // A settings file edited by hand: the window's far edge lies beyond the int range.
+    row("x near the int maximum, wide skin", { max - 798, 100 }, wide, wideCentred);
+    row("x near the int maximum, small skin", { max - 247, 100 }, small, smallCentred);
+    row("y near the int maximum, wide skin", { 100, max - 478 }, wide, wideCentred);
+    row("both near the int maximum", { max - 10, max - 10 }, wide, wideCentred);
+    row("x at the int minimum", { min, 100 }, wide, wideCentred);
+    row("y at the int minimum", { 100, min }, wide, wideCentred);
+    row("both at the int minimum", { min, min }, small, smallCentred);
 }
 
 void tst_MainWindow::unreachablePosition()
 {
     QFETCH(QPoint, stored);
-    QFETCH(bool, kept);
-    const QPoint centred(785, 365);
-    QVERIFY(m_fixture.newCase(
-        { { QStringLiteral("gui/main_window_w"), 351 }, { QStringLiteral("gui/main_window_h"), 351 } },
+    QFETCH(QSize, size);
+    QFETCH(QPoint, position);
+    QVERIFY(m_fixture.newCase({ { QStringLiteral("gui/main_window_w"), size.width() },
+                                  { QStringLiteral("gui/main_window_h"), size.height() } },
         false));
     {
         QSettings settings;
@@ -875,7 +897,7 @@ void tst_MainWindow::unreachablePosition()
     }
 
     openWindow();
-    QCOMPARE(m_window->pos(), kept ? stored : centred);
+    QCOMPARE(m_window->pos(), position);
     // Closed where it was put: a replaced position stays stored for the layout it came from.
     requestClose();
     m_window.reset();
@@ -883,7 +905,7 @@ void tst_MainWindow::unreachablePosition()
 
     // Once the player moves the window, its place is stored again.
     openWindow();
-    QCOMPARE(m_window->pos(), kept ? stored : centred);
+    QCOMPARE(m_window->pos(), position);
     const QPoint moved = m_window->pos() + QPoint(10, -5);
     drag(QPoint(100, 50), moved + QPoint(100, 50));
     QCOMPARE(m_window->pos(), moved);

@@ -87,15 +87,26 @@ void clearStaleInstanceGuard(const QSharedMemory &guard)
 #endif
 }
 
-// Whether enough of the window lies on the available area of one screen to take hold of it.
-bool canBeGrabbed(const QRect &window)
+// Whether enough of a window at position with the given size lies on the available area of one
+// screen to take hold of it. A stored position may be anything a settings file holds, so the
+// edges are reckoned in 64 bits: near the ends of the int range a QRect's edges wrap around.
+bool canBeGrabbed(const QPoint &position, const QSize &size)
 {
-    constexpr int kGrip = 48;
-    const QSize grip(qMin(kGrip, window.width()), qMin(kGrip, window.height()));
+    constexpr qint64 kGrip = 48;
+    const qint64 left = position.x();
+    const qint64 top = position.y();
+    const qint64 right = left + size.width();
+    const qint64 bottom = top + size.height();
+    const qint64 gripWidth = qMin(kGrip, qint64(size.width()));
+    const qint64 gripHeight = qMin(kGrip, qint64(size.height()));
     const auto screens = QGuiApplication::screens();
     for (const QScreen *screen : screens) {
-        const QRect visible = window.intersected(screen->availableGeometry());
-        if (!visible.isEmpty() && visible.width() >= grip.width() && visible.height() >= grip.height())
+        const QRect area = screen->availableGeometry();
+        const qint64 visibleWidth
+            = qMin(right, qint64(area.x()) + area.width()) - qMax(left, qint64(area.x()));
+        const qint64 visibleHeight
+            = qMin(bottom, qint64(area.y()) + area.height()) - qMax(top, qint64(area.y()));
+        if (visibleWidth > 0 && visibleHeight > 0 && visibleWidth >= gripWidth && visibleHeight >= gripHeight)
             return true;
     }
     return false;
@@ -346,7 +357,7 @@ void MainWindow::initUI()
     // A position stored under another monitor layout may leave the frameless window where no one
     // can take hold of it. It gives way to the centred one, and stays stored for its own layout
     // until the player moves the window.
-    if (position != centred && !canBeGrabbed(QRect(position, QSize(w, h)))) {
+    if (position != centred && !canBeGrabbed(position, QSize(w, h))) {
         position = centred;
         storesPosition = false;
     }
