@@ -207,6 +207,15 @@ void HttpServer::clearRequests()
     m_requests.clear();
 }
 
+int HttpServer::openConnections() const
+{
+    int open = 0;
+    const auto sockets = m_server->findChildren<QTcpSocket *>();
+    for (const QTcpSocket *socket : sockets)
+        open += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    return open;
+}
+
 HttpServer::Response HttpServer::serveBytes(
     const Request &request, const QByteArray &data, const QByteArray &contentType)
 {
@@ -373,6 +382,12 @@ bool HttpServer::respond(QTcpSocket *socket, const Request &request, bool keepAl
             alive->write(out);
             holdOpen(alive);
             break;
+        case Delivery::Trickle:
+            alive->write(out);
+            holdOpen(alive);
+            if (request.method != "HEAD")
+                trickle(alive, response.body, response.delayMs);
+            break;
         }
     }
     emit requestReceived(request);
@@ -415,6 +430,21 @@ void HttpServer::holdOpen(QTcpSocket *socket)
     m_buffers.remove(socket);
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+}
+
+void HttpServer::trickle(QTcpSocket *socket, const QByteArray &body, int intervalMs)
+{
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+        if (*sent == body.size()) {
+            timer->stop();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+        socket->flush();
+    });
+    timer->start(intervalMs);
 }
 
 // Topped up whenever little is left to write, so the server holds a few chunks at most however

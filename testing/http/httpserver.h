@@ -42,6 +42,7 @@ public:
                  // hangs up, or until EndlessLimit bytes are out; then nothing more
         Silent, // nothing at all: the connection stays open until the client hangs up
         HeadOnly, // the head with the body's Content-Length, then nothing more
+        Trickle, // the head with the body's Content-Length, then the body a byte every delayMs
     };
 
     struct Response
@@ -51,8 +52,8 @@ public:
         // Sent as given, after the status line. Content-Length and Connection are the server's.
         QList<QPair<QByteArray, QByteArray>> headers;
         Delivery delivery = Delivery::Whole;
-        // Whole only: the reply goes out this long after the request, as from a server under
-        // load, and the connection then ends.
+        // Whole: the reply goes out this long after the request, as from a server under load, and
+        // the connection then ends. Trickle: the time between two bytes of the body.
         int delayMs = 0;
     };
 
@@ -83,6 +84,8 @@ public:
     // Every request received so far, in order.
     QList<Request> requests() const;
     void clearRequests();
+    // Connections still open at both ends: a client that gave up on a reply has closed its end.
+    int openConnections() const;
 
     // Answers a request for the whole of data, or for the single range it asks for with
     // "Range: bytes=a-b", "bytes=a-" or "bytes=-n": 200, or 206 with Content-Range, or 416 when
@@ -106,6 +109,7 @@ private:
     void closeAfterWriting(QTcpSocket *socket);
     void holdOpen(QTcpSocket *socket);
     void writeEndlessly(QTcpSocket *socket, const QByteArray &body);
+    void trickle(QTcpSocket *socket, const QByteArray &body, int intervalMs);
 
     Handler m_handler;
     QTcpServer *m_server = nullptr;
