@@ -162,6 +162,14 @@ void LaunchFixture::replySilent()
     m_reply.delivery = HttpServer::Delivery::Silent;
 }
 
+void LaunchFixture::replyTrickling()
+{
+    m_reply = {};
+    m_reply.body = "FRESH" + QByteArray(1000, ' ');
+    m_reply.delivery = HttpServer::Delivery::Trickle;
+    m_reply.delayMs = 200;
+}
+
 QString LaunchFixture::gameDataFolder() const
 {
     return dataLocation() + QStringLiteral("/game_data");

@@ -45,6 +45,7 @@ public:
     void replyUpdate(bool newRelease = false); // "UPDATE:" with the (new) release's torrent
     void replyStatus(int status);
     void replySilent(); // takes the request and never answers
+    void replyTrickling(); // "FRESH" and more, a byte every 200 ms
     // Runs action when the next update request arrives, before it is answered.
     void beforeReply(std::function<void()> action) { m_beforeReply = std::move(action); }
 

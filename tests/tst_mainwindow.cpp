@@ -420,18 +420,22 @@ void tst_MainWindow::failedUpdateCheck_data()
     QTest::addColumn<QVariant>("playOnError"); // invalid: key missing
     QTest::addColumn<QByteArray>("torrent"); // "none", "empty" or "full"
     QTest::addColumn<bool>("dataInPlace"); // the game data complete before the start
-    QTest::addColumn<bool>("silentServer"); // the update server never answers; otherwise 500
+    QTest::addColumn<QByteArray>("server"); // "500", "silent" (never answers) or "trickle"
     QTest::addColumn<bool>("goesOn");
-    QTest::newRow("no play_on_error") << QVariant() << QByteArray("full") << false << false << false;
-    QTest::newRow("play_on_error false") << QVariant(false) << QByteArray("full") << false << false << false;
+    QTest::newRow("no play_on_error")
+        << QVariant() << QByteArray("full") << false << QByteArray("500") << false;
+    QTest::newRow("play_on_error false")
+        << QVariant(false) << QByteArray("full") << false << QByteArray("500") << false;
     QTest::newRow("play_on_error, no torrent file")
-        << QVariant(true) << QByteArray("none") << false << false << false;
+        << QVariant(true) << QByteArray("none") << false << QByteArray("500") << false;
     QTest::newRow("play_on_error, empty torrent file")
-        << QVariant(true) << QByteArray("empty") << false << false << false;
+        << QVariant(true) << QByteArray("empty") << false << QByteArray("500") << false;
     QTest::newRow("play_on_error, torrent file")
-        << QVariant(true) << QByteArray("full") << false << false << true;
+        << QVariant(true) << QByteArray("full") << false << QByteArray("500") << true;
     QTest::newRow("play_on_error, complete data, silent server")
-        << QVariant(true) << QByteArray("full") << true << true << true;
+        << QVariant(true) << QByteArray("full") << true << QByteArray("silent") << true;
+    QTest::newRow("play_on_error, complete data, trickling server")
+        << QVariant(true) << QByteArray("full") << true << QByteArray("trickle") << true;
 }
 
 void tst_MainWindow::failedUpdateCheck()
@@ -439,7 +443,7 @@ void tst_MainWindow::failedUpdateCheck()
     QFETCH(QVariant, playOnError);
     QFETCH(QByteArray, torrent);
     QFETCH(bool, dataInPlace);
-    QFETCH(bool, silentServer);
+    QFETCH(QByteArray, server);
     QFETCH(bool, goesOn);
     QVariantMap config;
     if (playOnError.isValid())
@@ -449,14 +453,18 @@ void tst_MainWindow::failedUpdateCheck()
         QVERIFY(QFile(torrentFilePath()).open(QIODevice::WriteOnly));
     if (dataInPlace)
         QVERIFY(m_fixture.placeData());
-    if (silentServer)
+    if (server == "silent")
         m_fixture.replySilent();
+    else if (server == "trickle")
+        m_fixture.replyTrickling();
     else
         m_fixture.replyStatus(500);
 
     openWindow();
     // The check starts from the event loop, after this.
-    m_window->findChild<UpdateServer *>()->setTransferTimeout(std::chrono::seconds(1));
+    auto *updateServer = m_window->findChild<UpdateServer *>();
+    updateServer->setTransferTimeout(std::chrono::seconds(1));
+    updateServer->setDeadline(std::chrono::seconds(3));
     auto *label = widget<QLabel>("reportLabel");
     auto *play = widget<QPushButton>("playButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 30000);

@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QMessageBox>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -24,12 +25,15 @@
 #include "httpserver.h"
 #include "paths.h"
 #include "peakmemory.h"
+#include "serverthread.h"
 #include "updateserver.h"
 
 namespace {
 const QByteArray OldTorrent("d8:announce3:old4:infod4:name3:oldee");
 // Short enough for the stalled servers of the tests, long enough for any answer on loopback.
 constexpr std::chrono::milliseconds TransferTimeout { 1500 };
+// The whole check's limit where a test shortens it: a server that trickles its reply.
+constexpr std::chrono::seconds Deadline { 3 };
 
 // A single-file torrent as the engine reads it. Its piece hashes hold zero bytes, as real ones do.
 QByteArray makeTorrent(const QByteArray &name, int pieces)
@@ -117,6 +121,7 @@ private slots:
     void requestAddress();
     void replies_data();
     void replies();
+    void shippedLimits();
     void launcherReply_data();
     void launcherReply();
     void updateFailsOnFullDisk();
@@ -128,8 +133,10 @@ private:
     void writeConfig(const QByteArray &channelLine);
     QString channel(const QString &path = QStringLiteral("/")) const;
     QString torrentFile() const { return m_dataDir + QStringLiteral("/game.torrent"); }
+    // Has the server answer every request with m_reply from now on.
+    void serveReply();
     // Runs one check and waits for its end: an outcome signal, or the LAUNCHER: text.
-    QStringList runCheck();
+    QStringList runCheck(std::chrono::milliseconds deadline = UpdateServer::DefaultDeadline);
     // Runs one check in a child process that has no right to override file permissions.
     void runUnprivilegedCheck(const QString &dataDir, QByteArray *out, QByteArray *err);
     void expectRequestLog(const QString &address);
@@ -139,7 +146,7 @@ private:
     QString m_configFile;
     int m_configCount = 0;
     std::unique_ptr<QSettings> m_config;
-    HttpServer m_server;
+    ServerThread m_server;
     HttpServer::Response m_reply;
     QList<QUrl> m_opened;
 };
@@ -150,7 +157,6 @@ void tst_UpdateServer::initTestCase()
     m_dataDir = m_dir.filePath(QStringLiteral("data"));
     Paths::platformString() = QStringLiteral("win");
     Paths::dataLocation() = m_dataDir;
-    m_server.setHandler([this](const HttpServer::Request &) { return m_reply; });
     QVERIFY(m_server.listen());
     for (const char *scheme : { "http", "https", "file", "steam", "mailto" })
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "openUrl");
@@ -201,8 +207,14 @@ void tst_UpdateServer::expectRequestLog(const QString &address)
     QTest::ignoreMessage(QtDebugMsg, QByteArray(">>>>> \"" + torrentFile().toUtf8() + '"'));
 }
 
-QStringList tst_UpdateServer::runCheck()
+void tst_UpdateServer::serveReply()
 {
+    m_server.setHandler([reply = m_reply](const HttpServer::Request &) { return reply; });
+}
+
+QStringList tst_UpdateServer::runCheck(std::chrono::milliseconds deadline)
+{
+    serveReply();
     QStringList events;
     // A real event loop rather than a polling wait, so that a reply streams at loopback speed.
     QEventLoop loop;
@@ -227,6 +239,7 @@ QStringList tst_UpdateServer::runCheck()
         loop.quit();
     });
     server.setTransferTimeout(TransferTimeout);
+    server.setDeadline(deadline);
     server.checkUpdates();
     loop.exec();
     return events;
@@ -288,8 +301,12 @@ void tst_UpdateServer::requestAddress()
 void tst_UpdateServer::replies_data()
 {
     // What answers: "server" (the reply as given), "endless" (the body over and over, no length),
-    // "announced too large" (a length above the bound, then nothing), "silent" (no answer at
-    // all), "head only" (the head, then nothing), "refused" or "no channel".
+    // "chunked" (the body over and over, as chunks of 64 KiB), "huge chunk" (one chunk that
+    // announces 2^62 bytes, then the body over and over), "gzip" and "endless br" (the body as
+    // given or over and over, labelled as compressed), "noise" and "identity" (the body as given,
+    // labelled with that encoding), "announced too large" (a length above the bound, then
+    // nothing), "silent" (no answer at all), "head only" (the head, then nothing), "trickle" (a
+    // length, then a byte every 200 ms), "refused" or "no channel".
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
@@ -312,6 +329,13 @@ void tst_UpdateServer::replies_data()
         + QByteArray::number(UpdateServer::MaxReplySize) + " bytes, transfer stopped";
     const QByteArray stalled = "UpdateServer::requestFinished(): update server stalled, no progress for "
         + QByteArray::number(TransferTimeout.count()) + " ms, transfer stopped";
+    const QByteArray tooSlow = "UpdateServer::requestFinished(): update server too slow, no answer within "
+        + QByteArray::number(Deadline.count()) + " s";
+    const auto encoded = [](const QByteArray &encoding) {
+        return "UpdateServer::requestFinished(): reply encoded as " + encoding
+            + ", not as asked, transfer stopped";
+    };
+    const QByteArray garbage("\x1f\x8b\x08\x00 not really compressed, and no torrent either");
     // Log lines quote the first 256 bytes of a body, escaped, and count the rest.
     const QByteArray longBody = QByteArray("\n\0", 2) + QByteArray(254, 'z') + QByteArray(744, 'c');
     const QByteArray longQuoted = "\"\\n\\x00" + QByteArray(254, 'z') + "\" and 744 bytes more";
@@ -349,6 +373,20 @@ void tst_UpdateServer::replies_data()
         << "server" << 302 << QByteArray("moved") << failed << notOk + "302 \"moved\"" << OldTorrent;
     QTest::newRow("endless body") << "endless" << 200 << "UPDATE:" + NewTorrent << failed << tooLarge
                                   << OldTorrent;
+    QTest::newRow("endless chunked body")
+        << "chunked" << 200 << QByteArray(64 * 1024, 'c') << failed << tooLarge << OldTorrent;
+    QTest::newRow("one chunk of 2^62 bytes")
+        << "huge chunk" << 200 << QByteArray(64 * 1024, 'h') << failed << tooLarge << OldTorrent;
+    QTest::newRow("garbage labelled gzip")
+        << "gzip" << 200 << "UPDATE:" + garbage << failed << encoded("gzip") << OldTorrent;
+    QTest::newRow("endless garbage labelled br")
+        << "endless br" << 200 << garbage << failed << encoded("br") << OldTorrent;
+    QTest::newRow("an encoding with line noise")
+        << "noise" << 200 << QByteArray("FRESH") << failed << encoded("x%1B%5B2J") << OldTorrent;
+    QTest::newRow("FRESH labelled identity")
+        << "identity" << 200 << QByteArray("FRESH") << fresh << QByteArray() << OldTorrent;
+    QTest::newRow("a byte every 200 ms")
+        << "trickle" << 200 << "UPDATE:" + NewTorrent << failed << tooSlow << OldTorrent;
     QTest::newRow("length announced over the bound")
         << "announced too large" << 200 << QByteArray() << failed << tooLarge << OldTorrent;
     QTest::newRow("silent server") << "silent" << 0 << QByteArray() << failed << stalled << OldTorrent;
@@ -372,7 +410,7 @@ void tst_UpdateServer::replies()
     m_reply = HttpServer::Response { status, body, {} };
     if (status == 302) // were it followed, this would answer FRESH
         m_reply.headers.append({ "Location", m_server.url(QStringLiteral("/fresh")).toEncoded() });
-    if (target == QLatin1String("endless"))
+    if (target == QLatin1String("endless") || target == QLatin1String("endless br"))
         m_reply.delivery = HttpServer::Delivery::Endless;
     else if (target == QLatin1String("silent"))
         m_reply.delivery = HttpServer::Delivery::Silent;
@@ -381,6 +419,31 @@ void tst_UpdateServer::replies()
     else if (target == QLatin1String("announced too large"))
         m_reply = HttpServer::Response { 200, QByteArray(UpdateServer::MaxReplySize + 1, 'x'), {},
             HttpServer::Delivery::HeadOnly };
+    if (target == QLatin1String("chunked") || target == QLatin1String("huge chunk")) {
+        m_reply.headers.emplaceBack("Transfer-Encoding", "chunked");
+        m_reply.delivery = HttpServer::Delivery::Endless;
+        // Sent over and over: as one chunk each time, or as the data of the one chunk.
+        if (target == QLatin1String("chunked"))
+            m_reply.body = QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
+        else
+            m_reply.body = "4000000000000000\r\n" + body;
+    }
+    if (target == QLatin1String("gzip"))
+        m_reply.headers.emplaceBack("Content-Encoding", "gzip");
+    else if (target == QLatin1String("endless br"))
+        m_reply.headers.emplaceBack("Content-Encoding", "br");
+    else if (target == QLatin1String("noise"))
+        m_reply.headers.emplaceBack("Content-Encoding", "x\x1b[2J");
+    else if (target == QLatin1String("identity"))
+        m_reply.headers.emplaceBack("Content-Encoding", "identity");
+    if (target == QLatin1String("trickle")) {
+        m_reply.delivery = HttpServer::Delivery::Trickle;
+        m_reply.delayMs = 200;
+    }
+    // Transfers that the launcher or Qt stops before the server is done.
+    const bool stopped = QStringList { "endless", "chunked", "huge chunk", "endless br", "gzip", "noise",
+        "silent", "head only", "announced too large", "trickle" }
+                             .contains(target);
     const QString md5 = QString::fromLatin1(md5Hex(OldTorrent));
     QString address = channel() + QStringLiteral("win/latest/") + md5;
     const bool reachesServer = target != QLatin1String("refused") && target != QLatin1String("no channel");
@@ -400,16 +463,45 @@ void tst_UpdateServer::replies()
     if (!critical.isEmpty())
         QTest::ignoreMessage(QtCriticalMsg, critical.constData());
     PeakMemory memory;
-    QCOMPARE(runCheck(), events);
-    if (target == QLatin1String("endless")) {
-        // The reply's buffer up to the bound, and little more.
-        QVERIFY2(memory.growthKiB() < 2 * UpdateServer::MaxReplySize / 1024,
-            qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(memory.growthKiB())));
-    }
+    QCOMPARE(runCheck(target == QLatin1String("trickle") ? Deadline : UpdateServer::DefaultDeadline), events);
+    // A stopped transfer is over: the launcher has hung up, and reads nothing more.
+    if (stopped)
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 3000);
+    // What Qt reads for the check stays within its buffer, and the check's own within the bound,
+    // also for a while after the outcome.
+    if (m_reply.delivery == HttpServer::Delivery::Endless)
+        QTest::qWait(2000);
+    QVERIFY2(memory.growthKiB() < 2 * UpdateServer::MaxReplySize / 1024,
+        qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(memory.growthKiB())));
     QCOMPARE(readFile(torrentFile()), torrentAfter);
     QCOMPARE(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList { QStringLiteral("game.torrent") });
     QCOMPARE(m_server.requests().size(), reachesServer ? 1 : 0);
+}
+
+// The limits as shipped, read back from the check under way: however a server stalls or trickles,
+// the launch goes on without it within them.
+void tst_UpdateServer::shippedLimits()
+{
+    m_reply.delivery = HttpServer::Delivery::Silent;
+    serveReply();
+    expectRequestLog(channel() + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent)));
+    UpdateServer server;
+    server.checkUpdates();
+    QTRY_COMPARE(m_server.requests().size(), 1);
+
+    const auto *reply = server.findChild<QNetworkReply *>();
+    QVERIFY(reply);
+    QCOMPARE(std::chrono::milliseconds(reply->request().transferTimeout()), std::chrono::seconds(30));
+    const QTimer *deadline = nullptr;
+    const auto timers = reply->findChildren<QTimer *>();
+    for (const QTimer *timer : timers) {
+        if (timer->isActive() && timer->intervalAsDuration() == std::chrono::seconds(120))
+            deadline = timer;
+    }
+    QVERIFY(deadline);
+    QVERIFY(deadline->isSingleShot());
+    QVERIFY(deadline->remainingTimeAsDuration() > std::chrono::seconds(110));
 }
 
 void tst_UpdateServer::launcherReply_data()
@@ -514,12 +606,12 @@ void tst_UpdateServer::updateFailsOnFullDisk()
 
 void tst_UpdateServer::runUnprivilegedCheck(const QString &dataDir, QByteArray *out, QByteArray *err)
 {
+    serveReply();
     QProcess child;
     child.start(QStringLiteral("unshare"),
         { "--user", "--", QCoreApplication::applicationFilePath(), "--child-check", dataDir, m_configFile });
     QVERIFY(child.waitForStarted(5000));
-    // The server lives on this thread, so wait with the event loop running.
-    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 30000);
+    QVERIFY(child.waitForFinished(30000));
     *out = child.readAllStandardOutput();
     *err = child.readAllStandardError();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);

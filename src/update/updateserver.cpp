@@ -10,21 +10,22 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 
 #include "paths.h"
 
 namespace {
+const QByteArray TooLargeText = "reply too large, more than " + QByteArray::number(UpdateServer::MaxReplySize)
+    + " bytes, transfer stopped";
 const QByteArray FreshWord = "FRESH";
 const QByteArray LauncherWord = "LAUNCHER:";
 const QByteArray UpdateWord = "UPDATE:";
-
-// Set on a reply that was stopped for its size.
-const char *const TooLargeProperty = "tooLarge";
 
 // A reply body in a log line: its first bytes, which the debug stream quotes and escapes, and the
 // count of the rest, so that a huge or binary body never floods the log.
@@ -42,6 +43,29 @@ QDebug operator<<(QDebug debug, const BodyQuote &quote)
     return debug;
 }
 
+// Adds what Qt holds of the reply to body, unless the body would then pass the bound.
+bool takeBody(QNetworkReply *reply, QByteArray &body)
+{
+    if (body.size() + reply->bytesAvailable() > UpdateServer::MaxReplySize)
+        return false;
+    body += reply->readAll();
+    return true;
+}
+
+// Without a proxy, Qt 6.4 reads a plain http reply through a socket that keeps no buffer of its
+// own, and there its reader of one long chunk goes on copying for as long as bytes keep arriving,
+// past the reply's read buffer: a server faster than that loop fills the memory. A proxy of the
+// default kind has each connection look up the application's proxy by itself (none, unless one is
+// set), so it goes where it went before, but through a socket whose buffer ends every read.
+class BufferedSocketProxies : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    {
+        return { QNetworkProxy(QNetworkProxy::DefaultProxy) };
+    }
+};
+
 // What the engine finds wrong with bytes that should be a torrent file; empty when it can use them.
 // They are read as the synchronisation will read the file they go into.
 QByteArray torrentFileError(const QByteArray &bytes)
@@ -57,6 +81,7 @@ UpdateServer::UpdateServer(QObject *parent)
     : QObject(parent), config(gameConfig()), network(new QNetworkAccessManager(this))
 {
     connect(network, &QNetworkAccessManager::finished, this, &UpdateServer::requestFinished);
+    network->setProxyFactory(new BufferedSocketProxies);
 }
 
 UpdateServer::~UpdateServer() = default;
@@ -64,6 +89,11 @@ UpdateServer::~UpdateServer() = default;
 void UpdateServer::setTransferTimeout(std::chrono::milliseconds timeout)
 {
     m_transferTimeout = timeout;
+}
+
+void UpdateServer::setDeadline(std::chrono::milliseconds deadline)
+{
+    m_deadline = deadline;
 }
 
 QString UpdateServer::fileMd5(const QString &path)
@@ -90,26 +120,60 @@ void UpdateServer::checkUpdates()
 
     QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", "ZandorLauncher/2");
+    // The body as the server sends it: Qt decodes nothing then, so the bound counts the bytes
+    // that arrive, and no compressed body can grow past it.
+    request.setRawHeader("Accept-Encoding", "identity");
     // A redirection is an answer of its own (logged with its code), never a second request.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(int(m_transferTimeout.count()));
     QNetworkReply *reply = network->get(request);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { stopWhenTooLarge(reply); });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { stopWhenTooLarge(reply); });
+    m_transfers.insert(reply, {});
+    // Set before the request goes out, from the event loop: Qt then stops reading the socket
+    // while this much of the body waits, and the body grows only in the check's own buffer.
+    reply->setReadBufferSize(ReadBufferSize);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { readHead(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readBody(reply); });
+    // Qt may report an error and never finish the reply; a finish that does follow comes first.
+    connect(
+        reply, &QNetworkReply::errorOccurred, reply, [this, reply] { requestFinished(reply); },
+        Qt::QueuedConnection);
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    const QByteArray seconds = QByteArray::number(std::chrono::duration<double>(m_deadline).count());
+    connect(deadline, &QTimer::timeout, this, [this, reply, seconds] {
+        stop(reply, "update server too slow, no answer within " + seconds + " s");
+    });
+    deadline->start(m_deadline);
 
     qDebug() << "UpdateServer::checkUpdates() request started" << address;
     qDebug() << ">>>>>" << torrentFile;
 }
 
-// Judged by what the server announces and by what has arrived, before the body is read: the body
-// grows in the reply's buffer until the transfer ends.
-void UpdateServer::stopWhenTooLarge(QNetworkReply *reply)
+void UpdateServer::readHead(QNetworkReply *reply)
 {
-    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (reply->isRunning() && (announced > MaxReplySize || reply->bytesAvailable() > MaxReplySize)) {
-        reply->setProperty(TooLargeProperty, true);
-        reply->abort();
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
+    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0) {
+        stop(reply, "reply encoded as " + encoding.toPercentEncoding() + ", not as asked, transfer stopped");
+        return;
     }
+    if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MaxReplySize)
+        stop(reply, TooLargeText);
+}
+
+void UpdateServer::readBody(QNetworkReply *reply)
+{
+    const auto transfer = m_transfers.find(reply);
+    if (transfer != m_transfers.end() && !takeBody(reply, transfer->body))
+        stop(reply, TooLargeText);
+}
+
+void UpdateServer::stop(QNetworkReply *reply, const QByteArray &reason)
+{
+    const auto transfer = m_transfers.find(reply);
+    if (transfer == m_transfers.end())
+        return;
+    transfer->stopped = reason;
+    requestFinished(reply);
 }
 
 void UpdateServer::reportConnectionFailure()
@@ -120,15 +184,26 @@ void UpdateServer::reportConnectionFailure()
 
 void UpdateServer::requestFinished(QNetworkReply *reply)
 {
+    // A check ends once, by whatever comes first: its reply's end, an error Qt reports, or the
+    // launcher stopping it.
+    const auto found = m_transfers.find(reply);
+    if (found == m_transfers.end())
+        return;
+    Transfer transfer = std::move(*found);
+    m_transfers.erase(found);
+    if (transfer.stopped.isEmpty() && !takeBody(reply, transfer.body)) // what is left in Qt's buffer
+        transfer.stopped = TooLargeText;
+    // Nothing more is read from the server once the check has its outcome.
+    if (reply->isRunning())
+        reply->abort();
     reply->deleteLater();
 
-    if (reply->property(TooLargeProperty).toBool()) {
-        qCritical() << "UpdateServer::requestFinished(): reply too large, more than" << MaxReplySize
-                    << "bytes, transfer stopped";
+    if (!transfer.stopped.isEmpty()) {
+        qCritical().noquote() << "UpdateServer::requestFinished():" << transfer.stopped;
         reportConnectionFailure();
         return;
     }
-    // Nothing but the transfer timeout cancels a transfer that was not stopped for its size.
+    // Only Qt's transfer timeout cancels a transfer that the launcher did not stop.
     if (reply->error() == QNetworkReply::OperationCanceledError
         || reply->error() == QNetworkReply::TimeoutError) {
         qCritical() << "UpdateServer::requestFinished(): update server stalled, no progress for"
@@ -138,7 +213,7 @@ void UpdateServer::requestFinished(QNetworkReply *reply)
     }
 
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
+    const QByteArray &body = transfer.body;
 
     if (code != 200) {
         qCritical() << "UpdateServer::requestFinished(): http_code != 200" << code << BodyQuote { body };

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -20,15 +22,24 @@ public:
     // A reply is held in memory whole; one larger than any torrent file is stopped at this size
     // and the check fails.
     static constexpr qint64 MaxReplySize = 64 * 1024 * 1024;
+    // What Qt holds of a reply before the check takes it: while this much waits, nothing more is
+    // read from the server.
+    static constexpr qint64 ReadBufferSize = 1024 * 1024;
     // A transfer that makes no progress for this long is stopped and the check fails, so that a
     // stalled server never holds the launch.
     static constexpr std::chrono::milliseconds DefaultTransferTimeout { 30000 };
+    // A check without an outcome this long after its request is stopped and fails, so that a
+    // server that trickles its reply never holds the launch either. A real torrent file arrives
+    // in seconds even on a slow line.
+    static constexpr std::chrono::milliseconds DefaultDeadline { 120000 };
 
     explicit UpdateServer(QObject *parent = nullptr);
     ~UpdateServer() override;
 
     // The time without progress after which the next check's transfer is stopped.
     void setTransferTimeout(std::chrono::milliseconds timeout);
+    // The time after its request within which the next check has its outcome.
+    void setDeadline(std::chrono::milliseconds deadline);
 
     // The MD5 of the file's contents as 32 lowercase hex digits; a missing or unreadable file
     // counts as empty.
@@ -50,10 +61,23 @@ private slots:
     void requestFinished(QNetworkReply *reply);
 
 private:
-    void stopWhenTooLarge(QNetworkReply *reply);
+    // What a check has taken of its reply, and why the launcher stopped it, if it did.
+    struct Transfer
+    {
+        QByteArray body;
+        QByteArray stopped;
+    };
+
+    void readHead(QNetworkReply *reply);
+    void readBody(QNetworkReply *reply);
+    // Ends the check at once as a failed one, for the reason given.
+    void stop(QNetworkReply *reply, const QByteArray &reason);
     void reportConnectionFailure();
 
     QSettings *config; // the game configuration, not owned
     QNetworkAccessManager *network; // child of this
     std::chrono::milliseconds m_transferTimeout = DefaultTransferTimeout;
+    std::chrono::milliseconds m_deadline = DefaultDeadline;
+    // The checks under way; a check leaves it with its outcome.
+    QHash<QNetworkReply *, Transfer> m_transfers;
 };
