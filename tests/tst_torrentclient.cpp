@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
@@ -45,6 +47,7 @@ private slots:
     void secondOpenTorrentKeepsOneTimer();
     void oversizedFilesAreCut_data();
     void oversizedFilesAreCut();
+    void diskErrorIsShownUntilMended_data();
     void diskErrorIsShownUntilMended();
     void debugReport();
 
@@ -390,33 +393,48 @@ void tst_TorrentClient::oversizedFilesAreCut()
     }
 }
 
-// A file where the torrent needs a folder: the status line shows the engine's error and the file
-// instead of the progress, nothing completes, and once the folder is mended the synchronisation
-// goes on by itself.
+void tst_TorrentClient::diskErrorIsShownUntilMended_data()
+{
+    QTest::addColumn<bool>("fileForFolder"); // else a folder where the file should be
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a file where a folder should be") << true << QStringLiteral("Not a directory");
+    QTest::newRow("a folder where a file should be") << false << QStringLiteral("Is a directory");
+}
+
+// A file of the torrent that cannot be where it should: the status line shows the engine's error
+// and the file instead of the progress, nothing completes, and once the player mends it the
+// synchronisation goes on by itself.
 void tst_TorrentClient::diskErrorIsShownUntilMended()
 {
-    // A torrent with a non-ASCII folder, and a file where the engine needs that folder.
-    const QString release = path(QStringLiteral("errors/release/win"));
+    QFETCH(bool, fileForFolder);
+    QFETCH(QString, error);
+    // A torrent with a non-ASCII folder.
+    const QString errors = path(QStringLiteral("errors-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString release = errors + QStringLiteral("/release/win");
     QVERIFY(QDir().mkpath(release + QStringLiteral("/d\u00e4t\u00e4")));
     QFile file(release + QStringLiteral("/d\u00e4t\u00e4/x.bin"));
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(70000, 'x')) == 70000);
     file.close();
-    const QString torrent = path(QStringLiteral("errors/game.torrent"));
+    const QString torrent = errors + QStringLiteral("/game.torrent");
     QVERIFY(GameSet::makeTorrent(release, torrent));
-    const QString data = path(QStringLiteral("errors/data"));
-    QVERIFY(QDir().mkpath(data + QStringLiteral("/win")));
+    const QString data = errors + QStringLiteral("/data");
     const QString folder = data + QStringLiteral("/win/d\u00e4t\u00e4");
-    QFile blocker(folder);
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    if (fileForFolder) {
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/win")));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/x.bin")));
+    }
 
     TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::seconds(1));
     QVERIFY(client.openSession());
     QSignalSpy messages(&client, &TorrentClient::message);
     QSignalSpy progress(&client, &TorrentClient::progress);
     QSignalSpy success(&client, &TorrentClient::success);
     LogCapture capture;
-    const QString errorText = QStringLiteral("Not a directory (win/d\u00e4t\u00e4/x.bin)");
+    const QString errorText = error + QStringLiteral(" (win/d\u00e4t\u00e4/x.bin)");
     QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
     QTRY_VERIFY_WITH_TIMEOUT(
         capture.lines().count(QStringLiteral("TorrentClient::timerSync() error ") + errorText) >= 2, 10000);
@@ -432,7 +450,7 @@ void tst_TorrentClient::diskErrorIsShownUntilMended()
     }
     QVERIFY(fileError);
     QVERIFY(client.getDebug().endsWith(QStringLiteral("Error:") + errorText + QLatin1Char('\n')));
-    // While the folder stays wrong, the tries to go on never bring the progress text back.
+    // While the fault stays, the tries to go on never bring the progress text back.
     const qsizetype shown = messages.size();
     QTRY_VERIFY_WITH_TIMEOUT(
         capture.lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, 15000);
@@ -440,8 +458,12 @@ void tst_TorrentClient::diskErrorIsShownUntilMended()
         QCOMPARE(messages.at(i).at(0).toString(), QStringLiteral("Syncing game: ") + errorText);
 
     // The player puts the folder right, with the data in it.
-    QVERIFY(QFile::remove(folder));
-    QVERIFY(QDir().mkpath(folder));
+    if (fileForFolder) {
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+    } else {
+        QVERIFY(QDir().rmdir(folder + QStringLiteral("/x.bin")));
+    }
     QVERIFY(
         QFile::copy(release + QStringLiteral("/d\u00e4t\u00e4/x.bin"), folder + QStringLiteral("/x.bin")));
     QVERIFY(success.wait(15000));

@@ -1,5 +1,6 @@
 #include "torrentclient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -32,8 +33,9 @@ namespace {
 using sp = lt::settings_pack;
 
 const int timerPeriod = 500;
-// Ticks of the status poll between two tries to go on after a disk error: every 5 seconds.
-const int errorRetryTicks = 10;
+// Ticks of the status poll for which an error stays on the status line after a try to go on,
+// unless the data moves on: the engine needs a moment to meet a lasting fault again.
+const int errorHoldTicks = 10;
 // Tries of a pause while an announce is under way, a tick apart; the last pauses whatever the
 // trackers have heard, 4.5 seconds after the first.
 const int announceWaitTicks = 10;
@@ -50,6 +52,12 @@ QString engineText(const std::string &text)
 QString errorText(const lt::error_code &error, const std::string &file)
 {
     return engineText(file.empty() ? error.message() : error.message() + " (" + file + ")");
+}
+
+// A wait in whole ticks of the status poll, one at least.
+int ticks(std::chrono::milliseconds wait)
+{
+    return std::max(1, int(wait.count() / timerPeriod));
 }
 
 // The engine leaves the tail of a file that is longer than the torrent says (a release that made
@@ -242,7 +250,14 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
     }
     syncTimerId = startTimer(timerPeriod);
     m_errorTicks = 0;
+    m_retryTicks = ticks(m_firstRetryWait);
     return true;
+}
+
+void TorrentClient::setFirstRetryWait(std::chrono::milliseconds wait)
+{
+    m_firstRetryWait = wait;
+    m_retryTicks = ticks(wait);
 }
 
 template<typename Wanted, typename Action>
@@ -346,18 +361,25 @@ void TorrentClient::timerSync()
         qDebug() << "TorrentClient::timerSync()" << paused << int(downloadRate) << status.progress;
         const QString engineError = torrentError(status);
         QString error = engineError;
+        const bool movedOn = status.is_finished || status.total_wanted_done > m_doneAtError;
         if (!engineError.isEmpty()) {
             m_shownError = engineError;
             m_doneAtError = status.total_wanted_done;
-        } else if (!m_shownError.isEmpty()) {
+        } else {
+            // Data that moves on shows the fault mended: the next one is tried again as soon as
+            // the first one was. A fault that only stays away for a while (until the engine meets
+            // the peers again, say) is not.
+            if (movedOn)
+                m_retryTicks = ticks(m_firstRetryWait);
             // Right after a try to go on, the engine needs a moment to meet a lasting fault again:
-            // the error stays on the status line until the data moves on, or for one retry period.
-            const bool movedOn = status.is_finished || status.total_wanted_done > m_doneAtError;
-            if (movedOn || ++m_errorTicks > errorRetryTicks) {
-                m_shownError.clear();
-                m_errorTicks = 0;
-            } else {
-                error = m_shownError;
+            // the error stays on the status line until the data moves on, or for a while.
+            if (!m_shownError.isEmpty()) {
+                if (movedOn || ++m_errorTicks > errorHoldTicks) {
+                    m_shownError.clear();
+                    m_errorTicks = 0;
+                } else {
+                    error = m_shownError;
+                }
             }
         }
         emit progress(progressValue(status.progress));
@@ -375,11 +397,16 @@ void TorrentClient::timerSync()
             qCritical().noquote() << "TorrentClient::timerSync() error" << error;
             // The engine has stopped the torrent, or its downloading. A full disk or a folder that
             // cannot be written is for the player to mend; once it is, the synchronisation goes on
-            // by itself.
-            if (++m_errorTicks >= errorRetryTicks) {
+            // by itself. Every try starts a stopped torrent again, which its trackers hear of: a
+            // fault that lasts is tried ever more seldom.
+            if (++m_errorTicks >= m_retryTicks) {
                 m_errorTicks = 0;
+                m_retryTicks = std::min(2 * m_retryTicks, ticks(MaxRetryWait));
                 qDebug() << "TorrentClient::timerSync() trying again";
                 if (status.errc) {
+                    // The engine keeps the files it opened, a folder where a file should be among
+                    // them: closed, they are opened afresh as the player has left them.
+                    status.handle.flush_cache();
                     status.handle.clear_error();
                     status.handle.set_flags(lt::torrent_flags::auto_managed);
                     status.handle.resume();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +20,18 @@ class TorrentClient : public QObject
     Q_DISABLE_COPY_MOVE(TorrentClient)
 
 public:
+    // After a disk error the synchronisation is tried again after this wait, then after twice the
+    // wait before, and so on up to MaxRetryWait, until a try mends it.
+    static constexpr std::chrono::milliseconds DefaultFirstRetryWait { 5000 };
+    static constexpr std::chrono::milliseconds MaxRetryWait { 300000 };
+
     explicit TorrentClient(QObject *parent);
     // Closes the session.
     ~TorrentClient() override;
+
+    // The wait before the first try to go on after a disk error, rounded down to whole status
+    // ticks of 500 ms, one at least.
+    void setFirstRetryWait(std::chrono::milliseconds wait);
 
 signals:
     // Status text for the window's status line.
@@ -76,8 +86,11 @@ private:
     std::unique_ptr<lt::session> session;
     int logTimerId = -1;
     int syncTimerId = -1;
-    // Status ticks since the torrent's error came, or since the last try to go on after it.
+    // Status ticks since the torrent's error came, or since the last try to go on after it, and
+    // the ticks to wait before the next try.
     int m_errorTicks = 0;
+    int m_retryTicks = 0;
+    std::chrono::milliseconds m_firstRetryWait = DefaultFirstRetryWait;
     // The error on the status line, and the data done when the engine last reported it.
     QString m_shownError;
     std::int64_t m_doneAtError = 0;
