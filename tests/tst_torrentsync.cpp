@@ -235,13 +235,16 @@ void tst_TorrentSync::missingAndDamagedDataIsRepaired()
     QVERIFY(GameSet::write(win));
     QVERIFY(QFile::remove(win + QStringLiteral("/data/maps/level2.map")));
     QVERIFY(QFile::resize(win + QStringLiteral("/game.exe"), 512 * 1024));
+    // Emptied, as other clients, crashed copies and installers leave files: the engine's default
+    // disk back-end cannot check a file of length 0.
+    QVERIFY(QFile::resize(win + QStringLiteral("/data/maps/level1.map"), 0));
     {
         QFile pak(win + QStringLiteral("/data/base.pak"));
         QVERIFY(pak.open(QIODevice::ReadWrite));
         QVERIFY(pak.seek(1024 * 1024));
         QVERIFY(pak.write(QByteArray(100, 'x')) == 100);
     }
-    QCOMPARE(GameSet::differences(m_original, win).size(), 3);
+    QCOMPARE(GameSet::differences(m_original, win).size(), 4);
 
     const auto seeder = startSeeder();
     QVERIFY(seeder);
@@ -251,9 +254,9 @@ void tst_TorrentSync::missingAndDamagedDataIsRepaired()
     QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
     QVERIFY(success.wait(30000));
     QVERIFY(GameSet::differences(m_original, win).isEmpty());
-    // About 850 KiB were missing or bad out of 4 MiB; only their pieces came over the wire.
+    // About 1550 KiB were missing or bad out of 4 MiB; only their pieces came over the wire.
     QVERIFY2(seeder->uploadedBytes() > 0, qPrintable(QString::number(seeder->uploadedBytes())));
-    QVERIFY2(seeder->uploadedBytes() < 1200 * 1024, qPrintable(QString::number(seeder->uploadedBytes())));
+    QVERIFY2(seeder->uploadedBytes() < 2000 * 1024, qPrintable(QString::number(seeder->uploadedBytes())));
 }
 
 // A folder where a file of the release should be, in a new install: the engine stops the torrent

@@ -76,6 +76,13 @@ private:
     // the latest file error.
     void handleAlerts();
     bool readCounters();
+    // Brings the files that the engine would get wrong to the torrent's sizes: cuts a file longer
+    // than the torrent says (the engine leaves its tail, and a game reading an archive's directory
+    // from its end would read it wrong) and, when removeEmpty, removes an empty one that the torrent
+    // says is not (the engine's memory-mapped disk back-end fails to check a file of length 0).
+    // Files the torrent does not name are the game's own and stay as they are, and nothing is done
+    // through a link. Returns the first failure as the status line shows it, empty when none.
+    QString fitFiles(const lt::file_storage &files, bool removeEmpty) const;
     // The torrent's error as the status line shows it: the engine's message and the file it
     // concerns; empty while there is none.
     QString torrentError(const lt::torrent_status &status) const;
@@ -98,6 +105,8 @@ private:
     // write makes the engine stop downloading without an error in the torrent's status.
     std::string m_savePath;
     QString m_fileError;
+    // A file of the torrent that could not be brought to its size, as the status line shows it.
+    QString m_fitError;
 
     // Popped alerts stay the engine's until the next pop; reused to keep its capacity.
     std::vector<lt::alert *> m_alerts;
