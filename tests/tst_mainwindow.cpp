@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -53,6 +54,20 @@ QStringList readLines(const QString &path)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// Every file and folder in and below the given folders.
+QStringList listing(const QStringList &folders)
+{
+    QStringList entries;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+            QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries << it.next();
+    }
+    entries.sort();
+    return entries;
 }
 
 QByteArray readFile(const QString &path)
@@ -298,6 +313,15 @@ void tst_MainWindow::storedDataFolder()
     const QString folder = chosen ? stored : m_fixture.gameDataFolder();
     const QString win = folder + QStringLiteral("/win");
     QVERIFY(m_fixture.placeData(folder));
+    // A stored value read wrong would put the data in the working folder (an empty or relative
+    // path) or beside the chosen one: the working folder is one of this case's own, and nothing
+    // new may appear in it or in the other folders of this test.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    const auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+    const QStringList folders { work.path(), m_scratch.path(), m_fixture.dataLocation() };
     {
         QFile pak(win + QStringLiteral("/data/base.pak"));
         QVERIFY(pak.open(QIODevice::Append) && pak.write(QByteArray(5000, 'x')) == 5000);
@@ -308,6 +332,7 @@ void tst_MainWindow::storedDataFolder()
     const QString release = m_fixture.releaseFolder() + QStringLiteral("/win");
     QCOMPARE(GameSet::differences(release, win), QStringList { QStringLiteral("data/base.pak") });
     const qint64 seeded = m_fixture.seededBytes();
+    const QStringList before = listing(folders);
 
     openWindow();
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -316,10 +341,7 @@ void tst_MainWindow::storedDataFolder()
     QCOMPARE(GameSet::differences(release, win), QStringList());
     QCOMPARE(readFile(win + QStringLiteral("/saves/slot1.sav")), QByteArray("level 7"));
     QCOMPARE(m_fixture.seededBytes(), seeded);
-    if (!chosen) {
-        QVERIFY(!QFileInfo::exists(QStringLiteral("relative")));
-        QVERIFY(!QFileInfo::exists(QStringLiteral("/win")));
-    }
+    QCOMPARE(listing(folders), before);
     QCOMPARE(LaunchFixture::setting(QStringLiteral("bt/datapath")).toString(), stored);
     QVERIFY(m_boxes->boxes.isEmpty());
 }

@@ -15,6 +15,7 @@
 
 #include "gameset.h"
 #include "launchfixture.h"
+#include "logcapture.h"
 #include "mainwindow.h"
 #include "paths.h"
 #include "privatemounts.h"
@@ -73,10 +74,14 @@ private:
     void relocate(const QString &newFolder, const std::function<void()> &meddle = {});
     // Waits for the restarted synchronisation to complete.
     bool resyncedToReady();
+    // The case writes this critical line; any other fails it.
+    void expectCritical(const QString &line);
 
     LaunchFixture m_fixture;
     QTemporaryDir m_scratch;
     std::unique_ptr<BoxWatcher> m_boxes;
+    std::unique_ptr<LogCapture> m_log;
+    QStringList m_expectedCriticals;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<QSignalSpy> m_synced;
     int m_relocations = 0;
@@ -94,6 +99,8 @@ void tst_Relocation::initTestCase()
 void tst_Relocation::init()
 {
     m_boxes = std::make_unique<BoxWatcher>();
+    m_log = std::make_unique<LogCapture>();
+    m_expectedCriticals.clear();
     m_relocations = 0;
     m_progressShownAfterSlot = false;
 }
@@ -102,7 +109,18 @@ void tst_Relocation::cleanup()
 {
     m_synced.reset();
     m_window.reset();
+    const QStringList criticals = m_log->criticalLines();
+    m_log.reset();
     m_boxes.reset();
+    // A fault may leave the outcome looking right: a relocation that kept the engine session open
+    // renames the folder under the engine's open files, and only the log says so.
+    QCOMPARE(criticals, m_expectedCriticals);
+}
+
+void tst_Relocation::expectCritical(const QString &line)
+{
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(line));
+    m_expectedCriticals << line;
 }
 
 void tst_Relocation::openWindow()
@@ -199,9 +217,8 @@ void tst_Relocation::destinationNotUsable()
     const QString newFolder
         = m_scratch.filePath(deleted ? QStringLiteral("deleted") : QStringLiteral("filled"));
     QVERIFY(QDir().mkpath(newFolder));
-    QTest::ignoreMessage(QtCriticalMsg,
-        qPrintable(QStringLiteral("MainWindow::moveGameData() failed to remove destination \"%1\" \"%2\"")
-                       .arg(oldFolder, newFolder)));
+    expectCritical(QStringLiteral("MainWindow::moveGameData() failed to remove destination \"%1\" \"%2\"")
+                       .arg(oldFolder, newFolder));
     relocate(newFolder, [&] {
         if (deleted)
             QVERIFY(QDir().rmdir(newFolder));
@@ -272,9 +289,8 @@ void tst_Relocation::destinationOnAnotherFileSystem()
 
     const QString newFolder = mountPoint + QStringLiteral("/game");
     QVERIFY(QDir().mkpath(newFolder));
-    QTest::ignoreMessage(QtCriticalMsg,
-        qPrintable(QStringLiteral("MainWindow::moveGameData() failed to move game data \"%1\" \"%2\"")
-                       .arg(oldFolder, newFolder)));
+    expectCritical(QStringLiteral("MainWindow::moveGameData() failed to move game data \"%1\" \"%2\"")
+                       .arg(oldFolder, newFolder));
     relocate(newFolder);
 
     // The data and the setting stay on the old folder; the chosen one is back, empty.

@@ -1,3 +1,7 @@
+#include <chrono>
+
+#include <unistd.h>
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
@@ -21,11 +25,17 @@
 namespace {
 // Whether main() gave this process a mount namespace of its own.
 bool s_privateMounts = false;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 } // namespace
 
 // TorrentClient without peers: the session's life, its settings, listening, the failures of
-// openTorrent, files longer than the torrent says, disk errors, the alert log and the debug
-// report.
+// openTorrent, files longer than the torrent says, links in the data, disk errors, the alert log
+// and the debug report.
 class tst_TorrentClient : public QObject
 {
     Q_OBJECT
@@ -45,6 +55,10 @@ private slots:
     void secondOpenTorrentKeepsOneTimer();
     void oversizedFilesAreCut_data();
     void oversizedFilesAreCut();
+    void linksAreNeverFollowed_data();
+    void linksAreNeverFollowed();
+    void linkOfTheReleaseKeepsItsTarget();
+    void diskErrorIsShownUntilMended_data();
     void diskErrorIsShownUntilMended();
     void debugReport();
 
@@ -328,27 +342,38 @@ void tst_TorrentClient::secondOpenTorrentKeepsOneTimer()
 void tst_TorrentClient::oversizedFilesAreCut_data()
 {
     QTest::addColumn<bool>("mapsReadOnly");
-    QTest::newRow("every file can be cut") << false;
-    QTest::newRow("one file cannot be cut") << true;
+    QTest::addColumn<QStringList>("order"); // the release's files in the torrent's order
+    const QStringList rest { QStringLiteral("game.exe"), QStringLiteral("readme.txt"),
+        QStringLiteral("data/base.pak"), QStringLiteral("data/maps/level2.map") };
+    const QStringList map { QStringLiteral("data/maps/level1.map") };
+    QTest::newRow("every file can be cut") << false << rest + map;
+    QTest::newRow("the file that cannot be cut first in the torrent") << true << map + rest;
+    QTest::newRow("the file that cannot be cut last in the torrent") << true << rest + map;
 }
 
-// Complete data with two files longer than the release and files the release does not name.
+// Complete data with two files longer than the release and files the release does not name, one
+// of them empty. A file that cannot be cut is a disk error until the player mends it: the data is
+// not the release's, so it is never reported complete.
 void tst_TorrentClient::oversizedFilesAreCut()
 {
     QFETCH(bool, mapsReadOnly);
+    QFETCH(QStringList, order);
     const QString data = path(QStringLiteral("oversized-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     const QString win = data + QStringLiteral("/win");
+    const QString torrent = data + QStringLiteral(".torrent");
+    QVERIFY(GameSet::makeTorrentOfFiles(m_original, order, torrent));
     QVERIFY(GameSet::write(win));
     for (const auto &[name, extra] : { qMakePair(QStringLiteral("game.exe"), 5000),
              qMakePair(QStringLiteral("data/maps/level1.map"), 100) }) {
         QFile file(win + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::Append) && file.write(QByteArray(extra, 'x')) == extra);
     }
-    const QStringList ownFiles { QStringLiteral("saves/slot1.sav"), QStringLiteral("data/maps/custom.map") };
-    for (const QString &name : ownFiles) {
+    const QList<QPair<QString, QByteArray>> ownFiles { { QStringLiteral("saves/slot1.sav"), "level 7" },
+        { QStringLiteral("data/maps/custom.map"), "custom" }, { QStringLiteral("saves/empty.sav"), {} } };
+    for (const auto &[name, bytes] : ownFiles) {
         QVERIFY(QDir().mkpath(QFileInfo(win + QLatin1Char('/') + name).path()));
         QFile file(win + QLatin1Char('/') + name);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(name.toUtf8()) > 0);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     }
     QCOMPARE(GameSet::differences(m_original, win),
         QStringList({ QStringLiteral("data/maps/level1.map"), QStringLiteral("game.exe") }));
@@ -359,64 +384,180 @@ void tst_TorrentClient::oversizedFilesAreCut()
             QSKIP("no mount namespace of our own for a read-only folder");
         QVERIFY2(PrivateMounts::makeReadOnly(maps), qPrintable(PrivateMounts::lastError()));
     }
+    bool mounted = mapsReadOnly;
     const auto unmount = qScopeGuard([&] {
-        if (mapsReadOnly)
+        if (mounted)
             PrivateMounts::unmount(maps);
     });
 
     TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::milliseconds(500));
+    QSignalSpy messages(&client, &TorrentClient::message);
     QSignalSpy success(&client, &TorrentClient::success);
     QVERIFY(client.openSession());
     LogCapture capture;
-    if (mapsReadOnly)
-        QTest::ignoreMessage(QtCriticalMsg,
-            qPrintable(
-                QStringLiteral("TorrentClient::openTorrent() unable to cut \"%1/level1.map\" to 716801 "
-                               "bytes: Read-only file system")
-                    .arg(maps)));
-    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
-    QCOMPARE(capture.linesStartingWith(QStringLiteral("TorrentClient::openTorrent()")).size(),
-        mapsReadOnly ? 1 : 0);
-    QVERIFY(success.wait(20000));
+    QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
+    if (mapsReadOnly) {
+        const QString error
+            = QStringLiteral("Syncing game: Read-only file system (win/data/maps/level1.map)");
+        QTRY_COMPARE_WITH_TIMEOUT(messages.last().at(0).toString(), error, 10000);
+        // The tries to go on find it as it was; the file the mount does not hold is cut whatever
+        // the order.
+        const qsizetype shown = messages.size() - 1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            capture.lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, 10000);
+        for (qsizetype i = shown; i < messages.size(); ++i)
+            QCOMPARE(messages.at(i).at(0).toString(), error);
+        QVERIFY(success.isEmpty());
+        QCOMPARE(
+            GameSet::differences(m_original, win), QStringList { QStringLiteral("data/maps/level1.map") });
+        const QString cutLine = QStringLiteral("TorrentClient::fitFiles() unable to cut \"%1/level1.map\" to "
+                                               "716801 bytes: Read-only file system")
+                                    .arg(maps);
+        QVERIFY2(capture.lines().contains(cutLine), qPrintable(capture.lines().join(QLatin1Char('\n'))));
 
-    // The release's files are as released (but the one that could not be cut); the game's own
-    // files are untouched.
-    QCOMPARE(GameSet::differences(m_original, win),
-        mapsReadOnly ? QStringList { QStringLiteral("data/maps/level1.map") } : QStringList());
-    for (const QString &name : ownFiles) {
+        // The player makes the folder writable: the next try cuts the file and the data is complete.
+        PrivateMounts::unmount(maps);
+        mounted = false;
+    }
+    QVERIFY(success.wait(20000));
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
+
+    // The release's files are as released; the game's own files are untouched.
+    QCOMPARE(GameSet::differences(m_original, win), QStringList());
+    for (const auto &[name, bytes] : ownFiles) {
         QFile file(win + QLatin1Char('/') + name);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), name.toUtf8());
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+        QCOMPARE(file.readAll(), bytes);
     }
 }
 
-// A file where the torrent needs a folder: the status line shows the engine's error and the file
-// instead of the progress, nothing completes, and once the folder is mended the synchronisation
-// goes on by itself.
+void tst_TorrentClient::linksAreNeverFollowed_data()
+{
+    QTest::addColumn<QString>("link"); // "file", "folder" or "hard"
+    QTest::addColumn<QString>("error");
+    const QString symbolic = QStringLiteral("Too many levels of symbolic links");
+    QTest::newRow("a symbolic link to a file outside") << "file" << symbolic;
+    QTest::newRow("a symbolic link to a folder outside") << "folder" << symbolic;
+    QTest::newRow("a hard link to a file outside") << "hard" << QStringLiteral("Too many links");
+}
+
+// Complete data in which one file, longer than the release's, lies outside the data folder and is
+// reached through a link: the launcher changes nothing outside the data folder, and does not
+// report the data complete.
+void tst_TorrentClient::linksAreNeverFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, error);
+    const QString data = path(QStringLiteral("links-") + link);
+    const QString win = data + QStringLiteral("/win");
+    const QString outside = path(QStringLiteral("outside-") + link) + QStringLiteral("/maps");
+    const QString outsideFile = outside + QStringLiteral("/level1.map");
+    const QString maps = win + QStringLiteral("/data/maps");
+    const QString linked = maps + QStringLiteral("/level1.map");
+    QVERIFY(GameSet::write(win));
+    if (link == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(QFileInfo(outside).path()));
+        QVERIFY(QDir().rename(maps, outside));
+        QVERIFY(QFile::link(outside, maps));
+    } else {
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QFile::rename(linked, outsideFile));
+        if (link == QLatin1String("file"))
+            QVERIFY(QFile::link(outsideFile, linked));
+        else
+            QCOMPARE(
+                ::link(QFile::encodeName(outsideFile).constData(), QFile::encodeName(linked).constData()), 0);
+    }
+    {
+        QFile file(outsideFile);
+        QVERIFY(file.open(QIODevice::Append) && file.write(QByteArray(5000, 'x')) == 5000);
+    }
+    const QByteArray before = readFile(outsideFile);
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::milliseconds(500));
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.last().at(0).toString(),
+        QStringLiteral("Syncing game: %1 (win/data/maps/level1.map)").arg(error), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        capture.lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, 10000);
+    QVERIFY(success.isEmpty());
+    QCOMPARE(readFile(outsideFile), before);
+    // The link stays, and the game reads there what it read before.
+    QCOMPARE(readFile(linked), before);
+}
+
+// A release with a symbolic link (BEP 47) to one of its own files: the engine makes the link, and
+// the next start neither cuts the target through it nor finds the data wanting.
+void tst_TorrentClient::linkOfTheReleaseKeepsItsTarget()
+{
+    const QString release = path(QStringLiteral("linked/release/win"));
+    QVERIFY(GameSet::write(release));
+    QVERIFY(QFile::link(QStringLiteral("base.pak"), release + QStringLiteral("/data/base.lnk")));
+    const QString torrent = path(QStringLiteral("linked/game.torrent"));
+    QVERIFY(GameSet::makeTorrentOfFiles(release, GameSet::files(release), torrent));
+    const QString data = path(QStringLiteral("linked/data"));
+    const QString win = data + QStringLiteral("/win");
+    QVERIFY(GameSet::write(win));
+
+    for (int start = 1; start <= 2; ++start) {
+        TorrentClient client(nullptr);
+        QSignalSpy success(&client, &TorrentClient::success);
+        QVERIFY(client.openSession());
+        QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
+        QVERIFY2(success.wait(20000), qPrintable(QStringLiteral("start %1").arg(start)));
+        QVERIFY(QFileInfo(win + QStringLiteral("/data/base.lnk")).isSymLink());
+        QCOMPARE(GameSet::differences(release, win), QStringList());
+    }
+}
+
+void tst_TorrentClient::diskErrorIsShownUntilMended_data()
+{
+    QTest::addColumn<bool>("fileForFolder"); // else a folder where the file should be
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a file where a folder should be") << true << QStringLiteral("Not a directory");
+    QTest::newRow("a folder where a file should be") << false << QStringLiteral("Is a directory");
+}
+
+// A file of the torrent that cannot be where it should: the status line shows the engine's error
+// and the file instead of the progress, nothing completes, and once the player mends it the
+// synchronisation goes on by itself.
 void tst_TorrentClient::diskErrorIsShownUntilMended()
 {
-    // A torrent with a non-ASCII folder, and a file where the engine needs that folder.
-    const QString release = path(QStringLiteral("errors/release/win"));
+    QFETCH(bool, fileForFolder);
+    QFETCH(QString, error);
+    // A torrent with a non-ASCII folder.
+    const QString errors = path(QStringLiteral("errors-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString release = errors + QStringLiteral("/release/win");
     QVERIFY(QDir().mkpath(release + QStringLiteral("/d\u00e4t\u00e4")));
     QFile file(release + QStringLiteral("/d\u00e4t\u00e4/x.bin"));
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(70000, 'x')) == 70000);
     file.close();
-    const QString torrent = path(QStringLiteral("errors/game.torrent"));
+    const QString torrent = errors + QStringLiteral("/game.torrent");
     QVERIFY(GameSet::makeTorrent(release, torrent));
-    const QString data = path(QStringLiteral("errors/data"));
-    QVERIFY(QDir().mkpath(data + QStringLiteral("/win")));
+    const QString data = errors + QStringLiteral("/data");
     const QString folder = data + QStringLiteral("/win/d\u00e4t\u00e4");
-    QFile blocker(folder);
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    if (fileForFolder) {
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/win")));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/x.bin")));
+    }
 
     TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::seconds(1));
     QVERIFY(client.openSession());
     QSignalSpy messages(&client, &TorrentClient::message);
     QSignalSpy progress(&client, &TorrentClient::progress);
     QSignalSpy success(&client, &TorrentClient::success);
     LogCapture capture;
-    const QString errorText = QStringLiteral("Not a directory (win/d\u00e4t\u00e4/x.bin)");
+    const QString errorText = error + QStringLiteral(" (win/d\u00e4t\u00e4/x.bin)");
     QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
     QTRY_VERIFY_WITH_TIMEOUT(
         capture.lines().count(QStringLiteral("TorrentClient::timerSync() error ") + errorText) >= 2, 10000);
@@ -432,7 +573,7 @@ void tst_TorrentClient::diskErrorIsShownUntilMended()
     }
     QVERIFY(fileError);
     QVERIFY(client.getDebug().endsWith(QStringLiteral("Error:") + errorText + QLatin1Char('\n')));
-    // While the folder stays wrong, the tries to go on never bring the progress text back.
+    // While the fault stays, the tries to go on never bring the progress text back.
     const qsizetype shown = messages.size();
     QTRY_VERIFY_WITH_TIMEOUT(
         capture.lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, 15000);
@@ -440,8 +581,12 @@ void tst_TorrentClient::diskErrorIsShownUntilMended()
         QCOMPARE(messages.at(i).at(0).toString(), QStringLiteral("Syncing game: ") + errorText);
 
     // The player puts the folder right, with the data in it.
-    QVERIFY(QFile::remove(folder));
-    QVERIFY(QDir().mkpath(folder));
+    if (fileForFolder) {
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+    } else {
+        QVERIFY(QDir().rmdir(folder + QStringLiteral("/x.bin")));
+    }
     QVERIFY(
         QFile::copy(release + QStringLiteral("/d\u00e4t\u00e4/x.bin"), folder + QStringLiteral("/x.bin")));
     QVERIFY(success.wait(15000));

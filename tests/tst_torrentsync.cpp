@@ -16,8 +16,9 @@
 #include "torrentclient.h"
 #include "tracker.h"
 
-// Synchronisation of real game data with real peers on 127.0.0.1: downloads, checks, repairs,
-// the seeding switch, a close in the middle of a download and another BitTorrent client.
+// Synchronisation of real game data with real peers on 127.0.0.1: downloads, checks, repairs, a
+// disk error that lasts, the seeding switch, a close in the middle of a download and another
+// BitTorrent client.
 class tst_TorrentSync : public QObject
 {
     Q_OBJECT
@@ -30,6 +31,7 @@ private slots:
     void downloadToCompletion();
     void completeDataIsOnlyChecked();
     void missingAndDamagedDataIsRepaired();
+    void lastingDiskErrorBacksOff();
     void seedingSwitch();
     void seedingOffWaitsForTheTracker_data();
     void seedingOffWaitsForTheTracker();
@@ -233,13 +235,16 @@ void tst_TorrentSync::missingAndDamagedDataIsRepaired()
     QVERIFY(GameSet::write(win));
     QVERIFY(QFile::remove(win + QStringLiteral("/data/maps/level2.map")));
     QVERIFY(QFile::resize(win + QStringLiteral("/game.exe"), 512 * 1024));
+    // Emptied, as other clients, crashed copies and installers leave files: the engine's default
+    // disk back-end cannot check a file of length 0.
+    QVERIFY(QFile::resize(win + QStringLiteral("/data/maps/level1.map"), 0));
     {
         QFile pak(win + QStringLiteral("/data/base.pak"));
         QVERIFY(pak.open(QIODevice::ReadWrite));
         QVERIFY(pak.seek(1024 * 1024));
         QVERIFY(pak.write(QByteArray(100, 'x')) == 100);
     }
-    QCOMPARE(GameSet::differences(m_original, win).size(), 3);
+    QCOMPARE(GameSet::differences(m_original, win).size(), 4);
 
     const auto seeder = startSeeder();
     QVERIFY(seeder);
@@ -249,9 +254,58 @@ void tst_TorrentSync::missingAndDamagedDataIsRepaired()
     QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
     QVERIFY(success.wait(30000));
     QVERIFY(GameSet::differences(m_original, win).isEmpty());
-    // About 850 KiB were missing or bad out of 4 MiB; only their pieces came over the wire.
+    // About 1550 KiB were missing or bad out of 4 MiB; only their pieces came over the wire.
     QVERIFY2(seeder->uploadedBytes() > 0, qPrintable(QString::number(seeder->uploadedBytes())));
-    QVERIFY2(seeder->uploadedBytes() < 1200 * 1024, qPrintable(QString::number(seeder->uploadedBytes())));
+    QVERIFY2(seeder->uploadedBytes() < 2000 * 1024, qPrintable(QString::number(seeder->uploadedBytes())));
+}
+
+// A folder where a file of the release should be, in a new install: the engine stops the torrent
+// at the first write to it. The wait before a try to go on doubles with every try, and each try
+// tells the tracker "started" once at most.
+void tst_TorrentSync::lastingDiskErrorBacksOff()
+{
+    const QString data = path(QStringLiteral("lasting"));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/win/data/base.pak")));
+    const auto seeder = startSeeder();
+    QVERIFY(seeder);
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::seconds(1));
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    // When the error was first shown and each try to go on was seen (at the status tick after
+    // it), in ms.
+    const QString tryLine = QStringLiteral("TorrentClient::timerSync() trying again");
+    qint64 shown = -1;
+    QList<qint64> tries;
+    QElapsedTimer clock;
+    clock.start();
+    connect(&client, &TorrentClient::message, &client, [&](const QString &text) {
+        if (shown < 0 && text.endsWith(QLatin1String("(win/data/base.pak)")))
+            shown = clock.elapsed();
+        while (tries.size() < m_log->lines().count(tryLine))
+            tries << clock.elapsed();
+    });
+    const int since = m_tracker->announces().size();
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QTRY_VERIFY_WITH_TIMEOUT(tries.size() >= 2, 20000);
+    // Long enough for the last try's announces to arrive.
+    QTest::qWait(1000);
+
+    QVERIFY(shown >= 0);
+    const qint64 firstWait = tries.at(0) - shown;
+    const qint64 secondWait = tries.at(1) - tries.at(0);
+    QVERIFY2(secondWait >= firstWait * 3 / 2,
+        qPrintable(QStringLiteral("tries %1 ms after the error, then %2 ms after that")
+                       .arg(firstWait)
+                       .arg(secondWait)));
+    int started = 0;
+    const QList<Tracker::Announce> announces = m_tracker->announces();
+    for (int i = since; i < announces.size(); ++i)
+        started += announces[i].port == 56881 && announces[i].event == "started" ? 1 : 0;
+    QVERIFY2(started >= 1 && started <= tries.size(),
+        qPrintable(QStringLiteral("%1 tries, announces:\n").arg(tries.size()) + announcesSince(since)));
+    QVERIFY(success.isEmpty());
 }
 
 void tst_TorrentSync::seedingSwitch()

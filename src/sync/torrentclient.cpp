@@ -1,7 +1,12 @@
 #include "torrentclient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -13,7 +18,6 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
-#include <libtorrent/truncate.hpp>
 
 #include <QDebug>
 #include <QFileInfo>
@@ -32,8 +36,9 @@ namespace {
 using sp = lt::settings_pack;
 
 const int timerPeriod = 500;
-// Ticks of the status poll between two tries to go on after a disk error: every 5 seconds.
-const int errorRetryTicks = 10;
+// Ticks of the status poll for which an error stays on the status line after a try to go on,
+// unless the data moves on: the engine needs a moment to meet a lasting fault again.
+const int errorHoldTicks = 10;
 // Tries of a pause while an announce is under way, a tick apart; the last pauses whatever the
 // trackers have heard, 4.5 seconds after the first.
 const int announceWaitTicks = 10;
@@ -52,27 +57,104 @@ QString errorText(const lt::error_code &error, const std::string &file)
     return engineText(file.empty() ? error.message() : error.message() + " (" + file + ")");
 }
 
-// The engine leaves the tail of a file that is longer than the torrent says (a release that made
-// a file shorter leaves one behind), and a game reading an archive's directory from its end would
-// read it wrong. Files the torrent does not name are the game's own and stay as they are.
-void cutOversizedFiles(const lt::file_storage &files, const std::string &savePath)
+// A wait in whole ticks of the status poll, one at least.
+int ticks(std::chrono::milliseconds wait)
 {
-    for (const lt::file_index_t index : files.file_range()) {
-        if (files.pad_file_at(index))
-            continue;
-        const std::int64_t size = files.file_size(index);
-        const QFileInfo onDisk(engineText(files.file_path(index, savePath)));
-        if (!onDisk.isFile() || onDisk.size() <= size)
-            continue;
-        // One file at a time: the engine gives up on the rest at the first file it cannot cut.
-        lt::file_storage one;
-        one.add_file(files.file_path(index), size);
-        lt::storage_error error;
-        lt::truncate_files(one, savePath, error);
-        if (error)
-            qCritical() << "TorrentClient::openTorrent() unable to cut" << onDisk.filePath() << "to" << size
-                        << "bytes:" << error.ec.message().c_str();
+    return std::max(1, int(wait.count() / timerPeriod));
+}
+
+lt::error_code systemError(int number)
+{
+    return lt::error_code(number, lt::system_category());
+}
+
+// Owns a file descriptor.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) { }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The folder that holds file (a path in the torrent), opened from the save folder one folder at a
+// time and never through a symbolic link, so that nothing done in it reaches outside the data
+// folder. Its descriptor is -1, with errno set, when that cannot be done.
+Descriptor openFolderOf(const std::string &savePath, const std::string &file)
+{
+    // The data folder itself may be a link: the player chose where it lies.
+    int folder = ::open(savePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t start = 0, slash = file.find('/'); folder >= 0 && slash != std::string::npos;
+         start = slash + 1, slash = file.find('/', start)) {
+        const std::string name = file.substr(start, slash - start);
+        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        struct stat status
+        {
+        };
+        // A link to a folder is said to be no folder; say that it is a link.
+        if (next < 0 && error == ENOTDIR && ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(status.st_mode))
+            error = ELOOP;
+        ::close(folder);
+        errno = error;
+        folder = next;
+    }
+    return Descriptor(folder);
+}
+
+std::string fileName(const std::string &file)
+{
+    return file.substr(file.rfind('/') + 1);
+}
+
+// Cuts file (a path in the torrent) to size. Neither a link nor a file with other names is cut:
+// what it would change could lie outside the data folder.
+lt::error_code cutFile(const std::string &savePath, const std::string &file, std::int64_t size)
+{
+    const Descriptor folder = openFolderOf(savePath, file);
+    if (folder.get() < 0)
+        return systemError(errno);
+    const Descriptor handle(
+        ::openat(folder.get(), fileName(file).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status
+    {
+    };
+    if (handle.get() < 0 || ::fstat(handle.get(), &status) != 0)
+        return systemError(errno);
+    if (status.st_nlink > 1)
+        return systemError(EMLINK);
+    if (::ftruncate(handle.get(), off_t(size)) != 0)
+        return systemError(errno);
+    return {};
+}
+
+// Removes file (a path in the torrent) if it is empty. A link is never removed.
+lt::error_code removeEmptyFile(const std::string &savePath, const std::string &file)
+{
+    const Descriptor folder = openFolderOf(savePath, file);
+    struct stat status
+    {
+    };
+    if (folder.get() < 0
+        || ::fstatat(folder.get(), fileName(file).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return systemError(errno);
+    if (S_ISLNK(status.st_mode))
+        return systemError(ELOOP);
+    if (S_ISREG(status.st_mode) && status.st_size == 0
+        && ::unlinkat(folder.get(), fileName(file).c_str(), 0) != 0)
+        return systemError(errno);
+    return {};
 }
 
 bool seedingWanted()
@@ -224,9 +306,9 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
 
     lt::add_torrent_params params;
     params.save_path = destination_dir.toStdString();
-    cutOversizedFiles(info->files(), params.save_path);
-    params.ti = std::move(info);
     m_savePath = params.save_path;
+    m_fitError = fitFiles(info->files(), true);
+    params.ti = std::move(info);
     m_fileError.clear();
     m_shownError.clear();
     session->add_torrent(std::move(params), ec);
@@ -242,7 +324,48 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
     }
     syncTimerId = startTimer(timerPeriod);
     m_errorTicks = 0;
+    m_retryTicks = ticks(m_firstRetryWait);
     return true;
+}
+
+void TorrentClient::setFirstRetryWait(std::chrono::milliseconds wait)
+{
+    m_firstRetryWait = wait;
+    m_retryTicks = ticks(wait);
+}
+
+QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty) const
+{
+    QString firstError;
+    for (const lt::file_index_t index : files.file_range()) {
+        // The engine makes the release's own links; what one points to is a file of its own.
+        if (files.pad_file_at(index) || (files.file_flags(index) & lt::file_storage::flag_symlink))
+            continue;
+        const std::string file = files.file_path(index);
+        const std::int64_t size = files.file_size(index);
+        const std::string onDisk = files.file_path(index, m_savePath);
+        // Read through links: only a file the engine would get wrong is looked at closer.
+        struct stat status
+        {
+        };
+        if (::stat(onDisk.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        lt::error_code error;
+        if (status.st_size > size) {
+            error = cutFile(m_savePath, file, size);
+            if (error)
+                qCritical() << "TorrentClient::fitFiles() unable to cut" << engineText(onDisk) << "to" << size
+                            << "bytes:" << error.message().c_str();
+        } else if (removeEmpty && status.st_size == 0 && size > 0) {
+            error = removeEmptyFile(m_savePath, file);
+            if (error)
+                qCritical() << "TorrentClient::fitFiles() unable to remove" << engineText(onDisk) << ":"
+                            << error.message().c_str();
+        }
+        if (error && firstError.isEmpty())
+            firstError = errorText(error, file);
+    }
+    return firstError;
 }
 
 template<typename Wanted, typename Action>
@@ -346,18 +469,25 @@ void TorrentClient::timerSync()
         qDebug() << "TorrentClient::timerSync()" << paused << int(downloadRate) << status.progress;
         const QString engineError = torrentError(status);
         QString error = engineError;
+        const bool movedOn = status.is_finished || status.total_wanted_done > m_doneAtError;
         if (!engineError.isEmpty()) {
             m_shownError = engineError;
             m_doneAtError = status.total_wanted_done;
-        } else if (!m_shownError.isEmpty()) {
+        } else {
+            // Data that moves on shows the fault mended: the next one is tried again as soon as
+            // the first one was. A fault that only stays away for a while (until the engine meets
+            // the peers again, say) is not.
+            if (movedOn)
+                m_retryTicks = ticks(m_firstRetryWait);
             // Right after a try to go on, the engine needs a moment to meet a lasting fault again:
-            // the error stays on the status line until the data moves on, or for one retry period.
-            const bool movedOn = status.is_finished || status.total_wanted_done > m_doneAtError;
-            if (movedOn || ++m_errorTicks > errorRetryTicks) {
-                m_shownError.clear();
-                m_errorTicks = 0;
-            } else {
-                error = m_shownError;
+            // the error stays on the status line until the data moves on, or for a while.
+            if (!m_shownError.isEmpty()) {
+                if (movedOn || ++m_errorTicks > errorHoldTicks) {
+                    m_shownError.clear();
+                    m_errorTicks = 0;
+                } else {
+                    error = m_shownError;
+                }
             }
         }
         emit progress(progressValue(status.progress));
@@ -375,11 +505,20 @@ void TorrentClient::timerSync()
             qCritical().noquote() << "TorrentClient::timerSync() error" << error;
             // The engine has stopped the torrent, or its downloading. A full disk or a folder that
             // cannot be written is for the player to mend; once it is, the synchronisation goes on
-            // by itself.
-            if (++m_errorTicks >= errorRetryTicks) {
+            // by itself. Every try starts a stopped torrent again, which its trackers hear of: a
+            // fault that lasts is tried ever more seldom.
+            if (++m_errorTicks >= m_retryTicks) {
                 m_errorTicks = 0;
+                m_retryTicks = std::min(2 * m_retryTicks, ticks(MaxRetryWait));
                 qDebug() << "TorrentClient::timerSync() trying again";
+                // A torrent the engine has stopped writes nothing, so an empty file it could not
+                // check may go too.
+                if (const auto info = status.handle.torrent_file())
+                    m_fitError = fitFiles(info->files(), bool(status.errc));
                 if (status.errc) {
+                    // The engine keeps the files it opened, a folder where a file should be among
+                    // them: closed, they are opened afresh as the player has left them.
+                    status.handle.flush_cache();
                     status.handle.clear_error();
                     status.handle.set_flags(lt::torrent_flags::auto_managed);
                     status.handle.resume();
@@ -417,6 +556,8 @@ QString TorrentClient::torrentError(const lt::torrent_status &status) const
         }
         return errorText(status.errc, file);
     }
+    if (!m_fitError.isEmpty())
+        return m_fitError;
     if (status.flags & lt::torrent_flags::upload_mode)
         return m_fileError;
     return QString();

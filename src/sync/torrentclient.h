@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +20,18 @@ class TorrentClient : public QObject
     Q_DISABLE_COPY_MOVE(TorrentClient)
 
 public:
+    // After a disk error the synchronisation is tried again after this wait, then after twice the
+    // wait before, and so on up to MaxRetryWait, until a try mends it.
+    static constexpr std::chrono::milliseconds DefaultFirstRetryWait { 5000 };
+    static constexpr std::chrono::milliseconds MaxRetryWait { 300000 };
+
     explicit TorrentClient(QObject *parent);
     // Closes the session.
     ~TorrentClient() override;
+
+    // The wait before the first try to go on after a disk error, rounded down to whole status
+    // ticks of 500 ms, one at least.
+    void setFirstRetryWait(std::chrono::milliseconds wait);
 
 signals:
     // Status text for the window's status line.
@@ -66,6 +76,13 @@ private:
     // the latest file error.
     void handleAlerts();
     bool readCounters();
+    // Brings the files that the engine would get wrong to the torrent's sizes: cuts a file longer
+    // than the torrent says (the engine leaves its tail, and a game reading an archive's directory
+    // from its end would read it wrong) and, when removeEmpty, removes an empty one that the torrent
+    // says is not (the engine's memory-mapped disk back-end fails to check a file of length 0).
+    // Files the torrent does not name are the game's own and stay as they are, and nothing is done
+    // through a link. Returns the first failure as the status line shows it, empty when none.
+    QString fitFiles(const lt::file_storage &files, bool removeEmpty) const;
     // The torrent's error as the status line shows it: the engine's message and the file it
     // concerns; empty while there is none.
     QString torrentError(const lt::torrent_status &status) const;
@@ -76,8 +93,11 @@ private:
     std::unique_ptr<lt::session> session;
     int logTimerId = -1;
     int syncTimerId = -1;
-    // Status ticks since the torrent's error came, or since the last try to go on after it.
+    // Status ticks since the torrent's error came, or since the last try to go on after it, and
+    // the ticks to wait before the next try.
     int m_errorTicks = 0;
+    int m_retryTicks = 0;
+    std::chrono::milliseconds m_firstRetryWait = DefaultFirstRetryWait;
     // The error on the status line, and the data done when the engine last reported it.
     QString m_shownError;
     std::int64_t m_doneAtError = 0;
@@ -85,6 +105,8 @@ private:
     // write makes the engine stop downloading without an error in the torrent's status.
     std::string m_savePath;
     QString m_fileError;
+    // A file of the torrent that could not be brought to its size, as the status line shows it.
+    QString m_fitError;
 
     // Popped alerts stay the engine's until the next pop; reused to keep its capacity.
     std::vector<lt::alert *> m_alerts;

@@ -114,6 +114,28 @@ bool makeTorrent(const QString &folder, const QString &torrentFile, const QStrin
     return writeBytes(torrentFile.toStdString(), torrent.generate_buf());
 }
 
+bool makeTorrentOfFiles(const QString &folder, const QStringList &files, const QString &torrentFile)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QString name = QFileInfo(clean).fileName();
+    lt::file_storage storage;
+    for (const QString &file : files) {
+        const QFileInfo info(clean + QLatin1Char('/') + file);
+        const std::string path = (name + QLatin1Char('/') + file).toStdString();
+        if (info.isSymLink()) {
+            // The engine takes a link's target relative to the torrent's root folder.
+            const QString target = QDir(clean).relativeFilePath(info.symLinkTarget());
+            storage.add_file(path, 0, lt::file_storage::flag_symlink, 0, target.toStdString());
+        } else {
+            storage.add_file(path, info.size());
+        }
+    }
+    lt::create_torrent torrent(storage, 0, lt::create_torrent::v1_only | lt::create_torrent::symlinks);
+    lt::error_code ec;
+    lt::set_piece_hashes(torrent, QFileInfo(clean).path().toStdString(), ec);
+    return !ec && writeBytes(torrentFile.toStdString(), torrent.generate_buf());
+}
+
 bool makeUnhashedTorrent(
     const QString &torrentFile, const QString &name, const QList<QPair<QString, qint64>> &fileSizes)
 {

@@ -26,6 +26,11 @@ QStringList differences(const QString &original, const QString &copy);
 bool makeTorrent(const QString &folder, const QString &torrentFile, const QString &tracker = QString(),
     const QString &webSeed = QString(), int pieceSize = 0, QString *error = nullptr);
 
+// Writes a v1 torrent of the given files of folder (paths relative to it), in that order, named
+// after the folder's last path element. A file that is a symbolic link goes in as a link (BEP 47)
+// to its target, which must lie in folder.
+bool makeTorrentOfFiles(const QString &folder, const QStringList &files, const QString &torrentFile);
+
 // Writes a v1 torrent named name with the given files (relative path, size) without reading any
 // data: every piece hash is the same made-up value, so no data ever matches. For tests of sizes and names
 // only.

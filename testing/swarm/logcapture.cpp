@@ -6,6 +6,7 @@
 namespace {
 QMutex mutex;
 QStringList *captured = nullptr;
+QStringList *criticals = nullptr;
 QtMessageHandler previous = nullptr;
 } // namespace
 
@@ -13,6 +14,7 @@ LogCapture::LogCapture()
 {
     QMutexLocker lock(&mutex);
     captured = new QStringList;
+    criticals = new QStringList;
     previous = qInstallMessageHandler(&LogCapture::handler);
     m_previous = previous;
 }
@@ -23,6 +25,8 @@ LogCapture::~LogCapture()
     QMutexLocker lock(&mutex);
     delete captured;
     captured = nullptr;
+    delete criticals;
+    criticals = nullptr;
 }
 
 QStringList LogCapture::lines() const
@@ -41,10 +45,17 @@ QStringList LogCapture::linesStartingWith(const QString &prefix) const
     return result;
 }
 
+QStringList LogCapture::criticalLines() const
+{
+    QMutexLocker lock(&mutex);
+    return *criticals;
+}
+
 void LogCapture::clear()
 {
     QMutexLocker lock(&mutex);
     captured->clear();
+    criticals->clear();
 }
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -54,6 +65,8 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, cons
         QMutexLocker lock(&mutex);
         if (captured)
             captured->append(text);
+        if (criticals && type == QtCriticalMsg)
+            criticals->append(text);
         next = previous;
     }
     if (next)

@@ -17,6 +17,8 @@ public:
     QStringList lines() const;
     // The lines that start with prefix.
     QStringList linesStartingWith(const QString &prefix) const;
+    // The lines written at critical level, in order.
+    QStringList criticalLines() const;
     void clear();
 
 private:
