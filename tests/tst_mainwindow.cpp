@@ -109,6 +109,7 @@ private slots:
     void storedDataFolder();
     void seedingSwitchedOffInTheDialog();
     void fullDisk();
+    void fileThatCannotBeCut();
     void failedUpdateCheck_data();
     void failedUpdateCheck();
     void sessionDoesNotOpen();
@@ -434,6 +435,51 @@ void tst_MainWindow::fullDisk()
     QCOMPARE(GameSet::differences(
                  m_fixture.releaseFolder() + QStringLiteral("/win"), folder + QStringLiteral("/win")),
         QStringList());
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+// Complete data but one file longer than the release, in a folder the player cannot write: the
+// data is not the release's, so the launch never becomes ready until the player mends it.
+void tst_MainWindow::fileThatCannotBeCut()
+{
+    if (!s_ownMountNamespace)
+        QSKIP("no mount namespace of our own for a read-only folder");
+    QVERIFY(m_fixture.newCase());
+    QVERIFY(m_fixture.placeData());
+    const QString win = m_fixture.gameDataFolder() + QStringLiteral("/win");
+    const QString data = win + QStringLiteral("/data");
+    {
+        QFile pak(data + QStringLiteral("/base.pak"));
+        QVERIFY(pak.open(QIODevice::Append) && pak.write(QByteArray(5000, 'x')) == 5000);
+    }
+    QVERIFY2(PrivateMounts::makeReadOnly(data), qPrintable(PrivateMounts::lastError()));
+    bool mounted = true;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            PrivateMounts::unmount(data);
+    });
+
+    openWindow();
+    auto *client = m_window->findChild<TorrentClient *>();
+    client->setFirstRetryWait(std::chrono::seconds(1));
+    QSignalSpy messages(client, &TorrentClient::message);
+    auto *label = widget<QLabel>("reportLabel");
+    auto *play = widget<QPushButton>("playButton");
+    const QString error = QStringLiteral("Syncing game: Read-only file system (win/data/base.pak)");
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), error, SyncTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_log->lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, SyncTimeout);
+    QCOMPARE(label->text(), error);
+    QVERIFY(!play->isEnabled());
+    for (const QList<QVariant> &message : std::as_const(messages))
+        QVERIFY(message.at(0).toString() != QLatin1String("Game Syncronized"));
+
+    // The player makes the folder writable: the next try cuts the file.
+    PrivateMounts::unmount(data);
+    mounted = false;
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString::fromLatin1(ReadyText), SyncTimeout);
+    QVERIFY(play->isEnabled());
+    QCOMPARE(GameSet::differences(m_fixture.releaseFolder() + QStringLiteral("/win"), win), QStringList());
     QVERIFY(m_boxes->boxes.isEmpty());
 }
 
