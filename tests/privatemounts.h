@@ -80,4 +80,33 @@ private:
     QString m_error;
 };
 
+// A read-only view of folder over itself, for as long as the object lives or until the player
+// makes the folder writable again.
+class ReadOnlyView
+{
+public:
+    explicit ReadOnlyView(const QString &folder) : m_folder(folder), m_mounted(makeReadOnly(folder))
+    {
+        if (!m_mounted)
+            m_error = lastError();
+    }
+    ~ReadOnlyView() { lift(); }
+    ReadOnlyView(const ReadOnlyView &) = delete;
+    ReadOnlyView &operator=(const ReadOnlyView &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+    void lift()
+    {
+        if (m_mounted)
+            unmount(m_folder);
+        m_mounted = false;
+    }
+
+private:
+    QString m_folder;
+    bool m_mounted;
+    QString m_error;
+};
+
 } // namespace PrivateMounts

@@ -452,12 +452,8 @@ void tst_MainWindow::fileThatCannotBeCut()
         QFile pak(data + QStringLiteral("/base.pak"));
         QVERIFY(pak.open(QIODevice::Append) && pak.write(QByteArray(5000, 'x')) == 5000);
     }
-    QVERIFY2(PrivateMounts::makeReadOnly(data), qPrintable(PrivateMounts::lastError()));
-    bool mounted = true;
-    const auto unmount = qScopeGuard([&] {
-        if (mounted)
-            PrivateMounts::unmount(data);
-    });
+    PrivateMounts::ReadOnlyView readOnly(data);
+    QVERIFY2(readOnly.isMounted(), qPrintable(readOnly.error()));
 
     openWindow();
     auto *client = m_window->findChild<TorrentClient *>();
@@ -475,8 +471,7 @@ void tst_MainWindow::fileThatCannotBeCut()
         QVERIFY(message.at(0).toString() != QLatin1String("Game Syncronized"));
 
     // The player makes the folder writable: the next try cuts the file.
-    PrivateMounts::unmount(data);
-    mounted = false;
+    readOnly.lift();
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString::fromLatin1(ReadyText), SyncTimeout);
     QVERIFY(play->isEnabled());
     QCOMPARE(GameSet::differences(m_fixture.releaseFolder() + QStringLiteral("/win"), win), QStringList());

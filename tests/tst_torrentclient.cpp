@@ -1,4 +1,5 @@
 #include <chrono>
+#include <optional>
 
 #include <unistd.h>
 
@@ -379,16 +380,13 @@ void tst_TorrentClient::oversizedFilesAreCut()
         QStringList({ QStringLiteral("data/maps/level1.map"), QStringLiteral("game.exe") }));
 
     const QString maps = win + QStringLiteral("/data/maps");
+    std::optional<PrivateMounts::ReadOnlyView> readOnly;
     if (mapsReadOnly) {
         if (!s_privateMounts)
             QSKIP("no mount namespace of our own for a read-only folder");
-        QVERIFY2(PrivateMounts::makeReadOnly(maps), qPrintable(PrivateMounts::lastError()));
+        readOnly.emplace(maps);
+        QVERIFY2(readOnly->isMounted(), qPrintable(readOnly->error()));
     }
-    bool mounted = mapsReadOnly;
-    const auto unmount = qScopeGuard([&] {
-        if (mounted)
-            PrivateMounts::unmount(maps);
-    });
 
     TorrentClient client(nullptr);
     client.setFirstRetryWait(std::chrono::milliseconds(500));
@@ -417,8 +415,7 @@ void tst_TorrentClient::oversizedFilesAreCut()
         QVERIFY2(capture.lines().contains(cutLine), qPrintable(capture.lines().join(QLatin1Char('\n'))));
 
         // The player makes the folder writable: the next try cuts the file and the data is complete.
-        PrivateMounts::unmount(maps);
-        mounted = false;
+        readOnly->lift();
     }
     QVERIFY(success.wait(20000));
     QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
