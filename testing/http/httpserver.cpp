@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -179,9 +180,9 @@ void HttpServer::setTlsConfiguration(const QSslConfiguration &configuration)
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpServer::acceptConnections);
 }
 
-bool HttpServer::listen(quint16 port)
+bool HttpServer::listen(quint16 port, const QHostAddress &address)
 {
-    return m_server->listen(QHostAddress::LocalHost, port);
+    return m_server->listen(address, port);
 }
 
 quint16 HttpServer::port() const
@@ -191,8 +192,12 @@ quint16 HttpServer::port() const
 
 QUrl HttpServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
-                    .arg(m_tls ? QLatin1String("https") : QLatin1String("http"))
+    const QHostAddress address = m_server->serverAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+        : address.toString();
+    return QUrl(QStringLiteral("%1://%2:%3%4")
+                    .arg(m_tls ? QLatin1String("https") : QLatin1String("http"), host)
                     .arg(port())
                     .arg(path));
 }
@@ -348,10 +353,12 @@ bool HttpServer::respond(QTcpSocket *socket, const Request &request, bool keepAl
             continue;
         out += header.first + ": " + header.second + "\r\n";
     }
-    if (response.delivery != Delivery::Endless)
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
-    out += "\r\n";
+    if (response.delivery != Delivery::EndlessHead && response.delivery != Delivery::TrickleHead) {
+        if (response.delivery != Delivery::Endless)
+            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+        out += "\r\n";
+    }
     if (request.method != "HEAD" && response.delivery == Delivery::Whole)
         out += response.body;
     if (alive && alive->state() == QAbstractSocket::ConnectedState) {
@@ -370,9 +377,10 @@ bool HttpServer::respond(QTcpSocket *socket, const Request &request, bool keepAl
                 closeAfterWriting(alive);
             break;
         case Delivery::Endless:
+        case Delivery::EndlessHead:
             alive->write(out);
             holdOpen(alive);
-            if (request.method != "HEAD")
+            if (request.method != "HEAD" || response.delivery == Delivery::EndlessHead)
                 writeEndlessly(alive, response.body);
             break;
         case Delivery::Silent:
@@ -383,9 +391,10 @@ bool HttpServer::respond(QTcpSocket *socket, const Request &request, bool keepAl
             holdOpen(alive);
             break;
         case Delivery::Trickle:
+        case Delivery::TrickleHead:
             alive->write(out);
             holdOpen(alive);
-            if (request.method != "HEAD")
+            if (request.method != "HEAD" || response.delivery == Delivery::TrickleHead)
                 trickle(alive, response.body, response.delayMs);
             break;
         }
@@ -457,12 +466,18 @@ void HttpServer::writeEndlessly(QTcpSocket *socket, const QByteArray &body)
     while (chunk.size() < 64 * 1024)
         chunk += body;
     auto sent = std::make_shared<qint64>(0);
-    const auto topUp = [socket, chunk, sent] {
-        while (socket->bytesToWrite() < 2 * chunk.size() && *sent < EndlessLimit) {
+    // Over TLS, what is written goes on at once to a buffer of encrypted bytes that waits as well.
+    const auto *tls = qobject_cast<QSslSocket *>(socket);
+    const auto topUp = [socket, tls, chunk, sent] {
+        const auto waiting
+            = [socket, tls] { return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
+        while (waiting() < 2 * chunk.size() && *sent < EndlessLimit) {
             socket->write(chunk);
             *sent += chunk.size();
         }
     };
     connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    if (tls)
+        connect(tls, &QSslSocket::encryptedBytesWritten, socket, topUp);
     topUp();
 }

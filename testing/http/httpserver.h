@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -13,7 +14,7 @@ class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 
-// A small HTTP/1.1 server for tests and the demo. It listens on 127.0.0.1 only, reads each
+// A small HTTP/1.1 server for tests and the demo. It listens on 127.0.0.1 by default, reads each
 // request whole (head and Content-Length body, keep-alive and pipelining on one connection),
 // records it, and answers with whatever the handler returns; it can speak HTTPS, and answer the
 // way broken or stalled servers do. Sizes are bounded: a request whose head or body is too large,
@@ -43,6 +44,10 @@ public:
         Silent, // nothing at all: the connection stays open until the client hangs up
         HeadOnly, // the head with the body's Content-Length, then nothing more
         Trickle, // the head with the body's Content-Length, then the body a byte every delayMs
+        EndlessHead, // the status line and the headers given, then the body over and over as the
+                     // rest of a head that never ends, as Endless does
+        TrickleHead, // the status line and the headers given, then the body a byte every delayMs
+                     // as the rest of the head
     };
 
     struct Response
@@ -53,7 +58,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         Delivery delivery = Delivery::Whole;
         // Whole: the reply goes out this long after the request, as from a server under load, and
-        // the connection then ends. Trickle: the time between two bytes of the body.
+        // the connection then ends. Trickle, TrickleHead: the time between two bytes of the body.
         int delayMs = 0;
     };
 
@@ -75,10 +80,10 @@ public:
     // each connection is served once its TLS handshake has succeeded.
     void setTlsConfiguration(const QSslConfiguration &configuration);
 
-    // Listens on 127.0.0.1; port 0 takes any free port.
-    bool listen(quint16 port = 0);
+    // Listens on 127.0.0.1, or on another address of this machine; port 0 takes any free port.
+    bool listen(quint16 port = 0, const QHostAddress &address = QHostAddress::LocalHost);
     quint16 port() const;
-    // http://127.0.0.1:<port> (https:// with TLS) followed by path.
+    // http://<address>:<port> (https:// with TLS) followed by path.
     QUrl url(const QString &path = QStringLiteral("/")) const;
 
     // Every request received so far, in order.

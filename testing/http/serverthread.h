@@ -1,25 +1,24 @@
 #pragma once
 
 #include <QList>
-#include <QThread>
 #include <QUrl>
 
 #include "httpserver.h"
+#include "threadhost.h"
 
-// An HttpServer on a thread of its own. It reads and writes at the pace of the network, whatever
-// the thread of the client under test is doing, as a server on another machine would: a server
-// on the test's own thread writes only while the client yields to the event loop.
+// An HttpServer on a thread of its own.
 class ServerThread
 {
-    Q_DISABLE_COPY_MOVE(ServerThread)
-
 public:
     // The handler runs on the server's thread.
-    explicit ServerThread(HttpServer::Handler handler = {});
-    ~ServerThread();
+    explicit ServerThread(HttpServer::Handler handler = {}) : m_server(std::move(handler)) { }
 
     void setHandler(HttpServer::Handler handler);
-    bool listen();
+    // Speaks HTTPS from the next listen() on; see HttpServer.
+    void setTlsConfiguration(const QSslConfiguration &configuration);
+    // Listens on 127.0.0.1, or on another address of this machine.
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost);
+    quint16 port() const;
     QUrl url(const QString &path = QStringLiteral("/")) const;
     QList<HttpServer::Request> requests() const;
     void clearRequests();
@@ -28,9 +27,5 @@ public:
     int openConnections() const;
 
 private:
-    // Runs call on the server's thread and waits for its result.
-    template<typename Call> auto onServerThread(Call call) const;
-
-    QThread m_thread;
-    HttpServer *m_server; // lives on m_thread
+    ThreadHost<HttpServer> m_server;
 };
