@@ -10,22 +10,28 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include "httpproxy.h"
 #include "httpserver.h"
 #include "paths.h"
 #include "peakmemory.h"
 #include "serverthread.h"
+#include "testcertificates.h"
+#include "threadhost.h"
 #include "updateserver.h"
 
 namespace {
@@ -73,14 +79,35 @@ bool userNamespacesWork()
     return QProcess::execute(QStringLiteral("unshare"), { "--user", "true" }) == 0;
 }
 
+// Gives this machine's loopback interface address as well, where the test runs in a network
+// namespace of its own and may.
+bool addLoopbackAddress(const QHostAddress &address)
+{
+    if (QNetworkInterface::allAddresses().contains(address))
+        return true;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    if (interfaces.size() != 1 || !(interfaces.first().flags() & QNetworkInterface::IsLoopBack))
+        return false; // a machine's own network: not the test's to change
+    return QProcess::execute(QStringLiteral("ip"),
+               { "address", "add", address.toString() + QStringLiteral("/32"), "dev",
+                   interfaces.first().name() })
+        == 0;
+}
+
 // The child side of the tests that need a process without the right to override file
-// permissions: runs one check against the configuration given and prints what it reports.
+// permissions, or with a proxy set in its environment: runs one check against the configuration
+// given, trusting the authority given if any, and prints what it reports.
 int runChildCheck(int argc, char *argv[])
 {
     int appArgc = 1;
     QCoreApplication app(appArgc, argv);
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
+    if (argc == 5) { // an authority to trust
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QString::fromLocal8Bit(argv[4]));
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
     Paths::platformString() = QStringLiteral("win");
     Paths::dataLocation() = QString::fromLocal8Bit(argv[2]);
     Paths::setGameConfig(new QSettings(QString::fromLocal8Bit(argv[3]), QSettings::IniFormat));
@@ -122,12 +149,16 @@ private slots:
     void replies_data();
     void replies();
     void shippedLimits();
+    void endlessHeadOverHttps();
+    void closingDuringAnEndlessHead();
     void launcherReply_data();
     void launcherReply();
     void updateFailsOnFullDisk();
     void updateFailsInReadOnlyFolder();
     void updateFailsAtCommit();
     void replyBrokenOffIsNoAnswer();
+    void proxies_data();
+    void proxies();
 
 private:
     void writeConfig(const QByteArray &channelLine);
@@ -136,24 +167,29 @@ private:
     // Has the server answer every request with m_reply from now on.
     void serveReply();
     // Runs one check and waits for its end: an outcome signal, or the LAUNCHER: text.
-    QStringList runCheck(std::chrono::milliseconds deadline = UpdateServer::DefaultDeadline);
+    QStringList runCheck(std::chrono::milliseconds transferTimeout = TransferTimeout,
+        std::chrono::milliseconds deadline = UpdateServer::DefaultDeadline);
     // Runs one check in a child process that has no right to override file permissions.
     void runUnprivilegedCheck(const QString &dataDir, QByteArray *out, QByteArray *err);
     void expectRequestLog(const QString &address);
 
     QTemporaryDir m_dir;
+    TestCertificates m_certificates;
     QString m_dataDir;
     QString m_configFile;
     int m_configCount = 0;
     std::unique_ptr<QSettings> m_config;
     ServerThread m_server;
     HttpServer::Response m_reply;
+    std::unique_ptr<UpdateServer> m_check; // the last check's
     QList<QUrl> m_opened;
 };
 
 void tst_UpdateServer::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("tls"))));
+    QVERIFY(m_certificates.make(m_dir.filePath(QStringLiteral("tls"))));
     m_dataDir = m_dir.filePath(QStringLiteral("data"));
     Paths::platformString() = QStringLiteral("win");
     Paths::dataLocation() = m_dataDir;
@@ -182,6 +218,7 @@ void tst_UpdateServer::init()
 
 void tst_UpdateServer::cleanup()
 {
+    m_check.reset();
     QFile::setPermissions(m_dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -212,7 +249,8 @@ void tst_UpdateServer::serveReply()
     m_server.setHandler([reply = m_reply](const HttpServer::Request &) { return reply; });
 }
 
-QStringList tst_UpdateServer::runCheck(std::chrono::milliseconds deadline)
+QStringList tst_UpdateServer::runCheck(
+    std::chrono::milliseconds transferTimeout, std::chrono::milliseconds deadline)
 {
     serveReply();
     QStringList events;
@@ -226,7 +264,9 @@ QStringList tst_UpdateServer::runCheck(std::chrono::milliseconds deadline)
             || event == QLatin1String("message:Update launcher and try again!"))
             loop.quit();
     };
-    UpdateServer server;
+    // It outlives the check, as the launcher's does, until the case ends.
+    m_check = std::make_unique<UpdateServer>();
+    UpdateServer &server = *m_check;
     connect(&server, &UpdateServer::message, this,
         [&record](const QString &text) { record(QStringLiteral("message:") + text); });
     connect(&server, &UpdateServer::success, this, [&record](bool updated) {
@@ -234,14 +274,15 @@ QStringList tst_UpdateServer::runCheck(std::chrono::milliseconds deadline)
     });
     connect(&server, &UpdateServer::error, this, [&record] { record(QStringLiteral("error")); });
     // On a timeout the caller's comparison of the events shows what was missing.
-    QTimer::singleShot(10000, &loop, [&events, &loop] {
-        events.append(QStringLiteral("<no end within 10 s>"));
+    QTimer::singleShot(transferTimeout + std::chrono::seconds(10), &loop, [&events, &loop] {
+        events.append(QStringLiteral("<no end>"));
         loop.quit();
     });
-    server.setTransferTimeout(TransferTimeout);
+    server.setTransferTimeout(transferTimeout);
     server.setDeadline(deadline);
     server.checkUpdates();
     loop.exec();
+    disconnect(&server, nullptr, this, nullptr);
     return events;
 }
 
@@ -293,6 +334,8 @@ void tst_UpdateServer::requestAddress()
     QCOMPARE(request.method, QByteArray("GET"));
     QCOMPARE(request.target, expectedPrefix + md5);
     QCOMPARE(request.headers.value("user-agent"), QByteArray("ZandorLauncher/2"));
+    // The body as the server has it: anything else would be decoded past the bound.
+    QCOMPARE(request.headers.value("accept-encoding"), QByteArray("identity"));
     QVERIFY(request.body.isEmpty());
     if (!torrentExists)
         QVERIFY(!QFile::exists(torrentFile()));
@@ -302,11 +345,15 @@ void tst_UpdateServer::replies_data()
 {
     // What answers: "server" (the reply as given), "endless" (the body over and over, no length),
     // "chunked" (the body over and over, as chunks of 64 KiB), "huge chunk" (one chunk that
-    // announces 2^62 bytes, then the body over and over), "gzip" and "endless br" (the body as
+    // announces 2^62 bytes, then the body over and over; "by name" with the server named as
+    // localhost rather than by its address), "gzip" and "endless br" (the body as
     // given or over and over, labelled as compressed), "noise" and "identity" (the body as given,
     // labelled with that encoding), "announced too large" (a length above the bound, then
     // nothing), "silent" (no answer at all), "head only" (the head, then nothing), "trickle" (a
-    // length, then a byte every 200 ms), "refused" or "no channel".
+    // length, then a byte every 200 ms), "endless head" and "trickle head" (the status line, then
+    // the body over and over, or a byte of it every 200 ms, as a head that never ends), "chunk
+    // line" (the body over and over where a chunk's size line should end), "refused" or "no
+    // channel".
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
@@ -327,7 +374,9 @@ void tst_UpdateServer::replies_data()
     const QByteArray noTorrent("UpdateServer::requestFinished(): new BT-info is no torrent file: ");
     const QByteArray tooLarge = "UpdateServer::requestFinished(): reply too large, more than "
         + QByteArray::number(UpdateServer::MaxReplySize) + " bytes, transfer stopped";
-    const QByteArray stalled = "UpdateServer::requestFinished(): update server stalled, no progress for "
+    const QByteArray noHead = "UpdateServer::requestFinished(): no complete reply head within "
+        + QByteArray::number(TransferTimeout.count()) + " ms, transfer stopped";
+    const QByteArray noBody = "UpdateServer::requestFinished(): no reply body data for "
         + QByteArray::number(TransferTimeout.count()) + " ms, transfer stopped";
     const QByteArray tooSlow = "UpdateServer::requestFinished(): update server too slow, no answer within "
         + QByteArray::number(Deadline.count()) + " s";
@@ -377,6 +426,20 @@ void tst_UpdateServer::replies_data()
         << "chunked" << 200 << QByteArray(64 * 1024, 'c') << failed << tooLarge << OldTorrent;
     QTest::newRow("one chunk of 2^62 bytes")
         << "huge chunk" << 200 << QByteArray(64 * 1024, 'h') << failed << tooLarge << OldTorrent;
+    QTest::newRow("one chunk of 2^62 bytes from a server by name")
+        << "huge chunk by name" << 200 << QByteArray(64 * 1024, 'h') << failed << tooLarge << OldTorrent;
+    QByteArray headers;
+    for (int i = 0; headers.size() < 64 * 1024; ++i)
+        headers += "X-Header-" + QByteArray::number(i) + ": " + QByteArray::number(i * 7919) + "\r\n";
+    QTest::newRow("endless header line") << "endless head" << 200 << "X-Pad: " + QByteArray(64 * 1024, 'p')
+                                         << failed << tooLarge << OldTorrent;
+    QTest::newRow("thousands of headers")
+        << "endless head" << 200 << headers << failed << tooLarge << OldTorrent;
+    QTest::newRow("chunk size with an endless extension")
+        << "chunk line" << 200 << "4000;ext=" + QByteArray(64 * 1024, 'e') << failed << tooLarge
+        << OldTorrent;
+    QTest::newRow("chunk size of endless zeros")
+        << "chunk line" << 200 << QByteArray(64 * 1024, '0') << failed << tooLarge << OldTorrent;
     QTest::newRow("garbage labelled gzip")
         << "gzip" << 200 << "UPDATE:" + garbage << failed << encoded("gzip") << OldTorrent;
     QTest::newRow("endless garbage labelled br")
@@ -385,13 +448,17 @@ void tst_UpdateServer::replies_data()
         << "noise" << 200 << QByteArray("FRESH") << failed << encoded("x%1B%5B2J") << OldTorrent;
     QTest::newRow("FRESH labelled identity")
         << "identity" << 200 << QByteArray("FRESH") << fresh << QByteArray() << OldTorrent;
+    QTest::newRow("FRESH labelled Identity")
+        << "Identity" << 200 << QByteArray("FRESH") << fresh << QByteArray() << OldTorrent;
     QTest::newRow("a byte every 200 ms")
         << "trickle" << 200 << "UPDATE:" + NewTorrent << failed << tooSlow << OldTorrent;
     QTest::newRow("length announced over the bound")
         << "announced too large" << 200 << QByteArray() << failed << tooLarge << OldTorrent;
-    QTest::newRow("silent server") << "silent" << 0 << QByteArray() << failed << stalled << OldTorrent;
+    QTest::newRow("a head that grows a byte every 200 ms")
+        << "trickle head" << 200 << "X-Pad: " + QByteArray(100, 'p') << failed << noHead << OldTorrent;
+    QTest::newRow("silent server") << "silent" << 0 << QByteArray() << failed << noHead << OldTorrent;
     QTest::newRow("head, then silence")
-        << "head only" << 200 << "UPDATE:" + NewTorrent << failed << stalled << OldTorrent;
+        << "head only" << 200 << "UPDATE:" + NewTorrent << failed << noBody << OldTorrent;
     QTest::newRow("refused connection")
         << "refused" << 0 << QByteArray() << failed << notOk + "0 \"\"" << OldTorrent;
     QTest::newRow("no global/channel")
@@ -412,6 +479,8 @@ void tst_UpdateServer::replies()
         m_reply.headers.append({ "Location", m_server.url(QStringLiteral("/fresh")).toEncoded() });
     if (target == QLatin1String("endless") || target == QLatin1String("endless br"))
         m_reply.delivery = HttpServer::Delivery::Endless;
+    else if (target == QLatin1String("endless head"))
+        m_reply.delivery = HttpServer::Delivery::EndlessHead;
     else if (target == QLatin1String("silent"))
         m_reply.delivery = HttpServer::Delivery::Silent;
     else if (target == QLatin1String("head only"))
@@ -419,7 +488,11 @@ void tst_UpdateServer::replies()
     else if (target == QLatin1String("announced too large"))
         m_reply = HttpServer::Response { 200, QByteArray(UpdateServer::MaxReplySize + 1, 'x'), {},
             HttpServer::Delivery::HeadOnly };
-    if (target == QLatin1String("chunked") || target == QLatin1String("huge chunk")) {
+    if (target == QLatin1String("chunk line")) {
+        m_reply.headers.emplaceBack("Transfer-Encoding", "chunked");
+        m_reply.delivery = HttpServer::Delivery::Endless;
+    }
+    if (target == QLatin1String("chunked") || target.startsWith(QLatin1String("huge chunk"))) {
         m_reply.headers.emplaceBack("Transfer-Encoding", "chunked");
         m_reply.delivery = HttpServer::Delivery::Endless;
         // Sent over and over: as one chunk each time, or as the data of the one chunk.
@@ -434,15 +507,17 @@ void tst_UpdateServer::replies()
         m_reply.headers.emplaceBack("Content-Encoding", "br");
     else if (target == QLatin1String("noise"))
         m_reply.headers.emplaceBack("Content-Encoding", "x\x1b[2J");
-    else if (target == QLatin1String("identity"))
-        m_reply.headers.emplaceBack("Content-Encoding", "identity");
-    if (target == QLatin1String("trickle")) {
-        m_reply.delivery = HttpServer::Delivery::Trickle;
+    else if (target.compare(QLatin1String("identity"), Qt::CaseInsensitive) == 0)
+        m_reply.headers.emplaceBack("Content-Encoding", target.toLatin1());
+    if (target == QLatin1String("trickle") || target == QLatin1String("trickle head")) {
+        m_reply.delivery = target == QLatin1String("trickle") ? HttpServer::Delivery::Trickle
+                                                              : HttpServer::Delivery::TrickleHead;
         m_reply.delayMs = 200;
     }
     // Transfers that the launcher or Qt stops before the server is done.
-    const bool stopped = QStringList { "endless", "chunked", "huge chunk", "endless br", "gzip", "noise",
-        "silent", "head only", "announced too large", "trickle" }
+    const bool stopped = QStringList { "endless", "chunked", "huge chunk", "huge chunk by name", "endless br",
+        "gzip", "noise", "silent", "head only", "announced too large", "trickle", "trickle head",
+        "endless head", "chunk line" }
                              .contains(target);
     const QString md5 = QString::fromLatin1(md5Hex(OldTorrent));
     QString address = channel() + QStringLiteral("win/latest/") + md5;
@@ -457,19 +532,32 @@ void tst_UpdateServer::replies()
     } else if (target == QLatin1String("no channel")) {
         writeConfig("");
         address = QStringLiteral("win/latest/") + md5;
+    } else if (target == QLatin1String("huge chunk by name")) {
+        const QString named = QStringLiteral("http://localhost:%1/").arg(m_server.port());
+        writeConfig("channel=" + named.toUtf8());
+        address = named + QStringLiteral("win/latest/") + md5;
     }
 
     expectRequestLog(address);
     if (!critical.isEmpty())
         QTest::ignoreMessage(QtCriticalMsg, critical.constData());
     PeakMemory memory;
-    QCOMPARE(runCheck(target == QLatin1String("trickle") ? Deadline : UpdateServer::DefaultDeadline), events);
-    // A stopped transfer is over: the launcher has hung up, and reads nothing more.
-    if (stopped)
+    // A head or chunk lines that never end are no progress: what Qt reads of them is bounded
+    // within the no-progress limit as shipped.
+    const bool shippedLimit
+        = target == QLatin1String("endless head") || target == QLatin1String("chunk line");
+    QCOMPARE(runCheck(shippedLimit ? UpdateServer::DefaultTransferTimeout : TransferTimeout,
+                 target == QLatin1String("trickle") ? Deadline : UpdateServer::DefaultDeadline),
+        events);
+    // A transfer stopped while the server had more to send is over: the launcher, still there as
+    // in a launch, has hung up and reads nothing more. A whole reply that is already in leaves an
+    // idle connection behind, as any reply does.
+    if (stopped && m_reply.delivery != HttpServer::Delivery::Whole)
         QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 3000);
     // What Qt reads for the check stays within its buffer, and the check's own within the bound,
     // also for a while after the outcome.
-    if (m_reply.delivery == HttpServer::Delivery::Endless)
+    if (m_reply.delivery == HttpServer::Delivery::Endless
+        || m_reply.delivery == HttpServer::Delivery::EndlessHead)
         QTest::qWait(2000);
     QVERIFY2(memory.growthKiB() < 2 * UpdateServer::MaxReplySize / 1024,
         qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(memory.growthKiB())));
@@ -493,6 +581,8 @@ void tst_UpdateServer::shippedLimits()
     const auto *reply = server.findChild<QNetworkReply *>();
     QVERIFY(reply);
     QCOMPARE(std::chrono::milliseconds(reply->request().transferTimeout()), std::chrono::seconds(30));
+    // What Qt holds of the body before the check takes it.
+    QCOMPARE(reply->readBufferSize(), 1024 * 1024);
     const QTimer *deadline = nullptr;
     const auto timers = reply->findChildren<QTimer *>();
     for (const QTimer *timer : timers) {
@@ -502,6 +592,62 @@ void tst_UpdateServer::shippedLimits()
     QVERIFY(deadline);
     QVERIFY(deadline->isSingleShot());
     QVERIFY(deadline->remainingTimeAsDuration() > std::chrono::seconds(110));
+}
+
+// Over TLS, Qt buffers what it reads and takes a head in at memory speed: what bounds it there is
+// what the connection has brought in.
+void tst_UpdateServer::endlessHeadOverHttps()
+{
+    ServerThread server([](const HttpServer::Request &) {
+        return HttpServer::Response { 200, "X-Pad: " + QByteArray(64 * 1024, 'p'), {},
+            HttpServer::Delivery::EndlessHead };
+    });
+    server.setTlsConfiguration(m_certificates.serverConfiguration(TestCertificates::Server::Trusted));
+    QVERIFY(server.listen());
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = saved;
+    QVERIFY(trusting.addCaCertificates(m_certificates.authorityFile()));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const QString address
+        = server.url().toString() + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent));
+    writeConfig("channel=" + server.url().toEncoded());
+
+    expectRequestLog(address);
+    QTest::ignoreMessage(QtCriticalMsg,
+        QByteArray("UpdateServer::requestFinished(): reply too large, more than "
+            + QByteArray::number(UpdateServer::MaxReplySize) + " bytes, transfer stopped"));
+    PeakMemory memory;
+    m_server.setHandler({}); // not asked
+    const QStringList events = runCheck(UpdateServer::DefaultTransferTimeout);
+    QSslConfiguration::setDefaultConfiguration(saved);
+    QCOMPARE(events,
+        (QStringList {
+            "message:Connecting to update server", "message:Error connectin to update server", "error" }));
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 3000);
+    QVERIFY2(memory.growthKiB() < 2 * UpdateServer::MaxReplySize / 1024,
+        qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(memory.growthKiB())));
+    QCOMPARE(readFile(torrentFile()), OldTorrent);
+}
+
+// The window closes while Qt's reader takes in a head that never ends: the check goes with it at
+// once, and so does its connection.
+void tst_UpdateServer::closingDuringAnEndlessHead()
+{
+    m_reply = HttpServer::Response { 200, "X-Pad: " + QByteArray(64 * 1024, 'p'), {},
+        HttpServer::Delivery::EndlessHead };
+    serveReply();
+    expectRequestLog(channel() + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent)));
+    auto server = std::make_unique<UpdateServer>();
+    server->checkUpdates();
+    QTRY_COMPARE(m_server.requests().size(), 1);
+    QTest::qWait(200); // well within the bound
+
+    QElapsedTimer closing;
+    closing.start();
+    server.reset();
+    QVERIFY2(closing.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(closing.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 3000);
+    QCOMPARE(m_server.requests().size(), 1);
 }
 
 void tst_UpdateServer::launcherReply_data()
@@ -701,6 +847,85 @@ void tst_UpdateServer::replyBrokenOffIsNoAnswer()
         (QStringList {
             "message:Connecting to update server", "message:Error connectin to update server", "error" }));
     QCOMPARE(readFile(torrentFile()), OldTorrent);
+}
+
+void tst_UpdateServer::proxies_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<QList<quint16>>("tunnelPorts"); // where the proxy lets CONNECT go; empty: anywhere
+    // What the proxy sees, with the server's port for %1 and the path for %2; empty: nothing.
+    QTest::addColumn<QString>("requestLine");
+    // An address of this machine, not loopback, that no_proxy names and the server listens on;
+    // empty: the server is update.example.org, which only the proxy reaches.
+    QTest::addColumn<QString>("direct");
+
+    QTest::newRow("http channel: the request goes on whole")
+        << false << QList<quint16>() << "GET http://update.example.org:%1%2 HTTP/1.1" << QString();
+    QTest::newRow("http channel, a proxy that tunnels to 443 alone")
+        << false << QList<quint16> { 443 } << "GET http://update.example.org:%1%2 HTTP/1.1" << QString();
+    QTest::newRow("https channel: a tunnel to the server")
+        << true << QList<quint16>() << "CONNECT update.example.org:%1 HTTP/1.1" << QString();
+    QTest::newRow("http channel to a host that no_proxy names: direct")
+        << false << QList<quint16>() << QString() << "192.0.2.10";
+}
+
+// A player behind a proxy, set in the environment as on many company and school networks, where
+// only the proxy reaches the update server: the server's name leads nowhere but through it.
+void tst_UpdateServer::proxies()
+{
+    QFETCH(bool, https);
+    QFETCH(QList<quint16>, tunnelPorts);
+    QFETCH(QString, requestLine);
+    QFETCH(QString, direct);
+    if (!direct.isEmpty() && !addLoopbackAddress(QHostAddress(direct)))
+        QSKIP("needs a network namespace of its own, where it may give loopback another address");
+    ServerThread server([](const HttpServer::Request &) {
+        return HttpServer::Response { 200, "FRESH", {} };
+    });
+    if (https) // a certificate for update.example.org, from the authority the check trusts
+        server.setTlsConfiguration(m_certificates.serverConfiguration(TestCertificates::Server::OtherName));
+    QVERIFY(server.listen(direct.isEmpty() ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(direct)));
+    ThreadHost<HttpProxy> proxy;
+    proxy.call([&tunnelPorts](HttpProxy &p) {
+        p.addHost(QStringLiteral("update.example.org"), QHostAddress::LocalHost);
+        p.setTunnelPorts(tunnelPorts);
+    });
+    QVERIFY(proxy.call([](HttpProxy &p) { return p.listen(); }));
+    const QString proxyUrl = proxy.call([](HttpProxy &p) { return p.url(); }).toString();
+    writeConfig(QStringLiteral("channel=%1://%2:%3/")
+                    .arg(https ? QLatin1String("https") : QLatin1String("http"),
+                        direct.isEmpty() ? QStringLiteral("update.example.org") : direct)
+                    .arg(server.port())
+                    .toUtf8());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY" })
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(https ? QStringLiteral("https_proxy") : QStringLiteral("http_proxy"), proxyUrl);
+    if (!direct.isEmpty())
+        environment.insert(QStringLiteral("no_proxy"), direct);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+        { "--child-check", m_dataDir, m_configFile, m_certificates.authorityFile() });
+    QVERIFY(child.waitForFinished(30000));
+    const QByteArray err = child.readAllStandardError();
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(child.readAllStandardOutput()
+            == "message:Connecting to update server\nmessage:No updates avaliable\nsuccess:false\n",
+        err.constData());
+
+    const QByteArray path = "/win/latest/" + md5Hex(OldTorrent);
+    QList<QByteArray> expectedLines;
+    if (!requestLine.isEmpty())
+        expectedLines.append(requestLine.replace(QLatin1String("%1"), QString::number(server.port()))
+                                 .replace(QLatin1String("%2"), QString::fromLatin1(path))
+                                 .toUtf8());
+    QCOMPARE(proxy.call([](HttpProxy &p) { return p.requestLines(); }), expectedLines);
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().first().target, path);
+    QCOMPARE(server.requests().first().headers.value("user-agent"), QByteArray("ZandorLauncher/2"));
 }
 
 int main(int argc, char *argv[])

@@ -43,26 +43,45 @@ QDebug operator<<(QDebug debug, const BodyQuote &quote)
     return debug;
 }
 
-// Adds what Qt holds of the reply to body, unless the body would then pass the bound.
+// Adds what Qt holds of the reply to body, unless the body would then pass the bound. The body
+// takes all the room it may need with its first bytes, so that it is never copied as it grows; the
+// pages that no byte reaches cost no memory.
 bool takeBody(QNetworkReply *reply, QByteArray &body)
 {
+    if (!reply->isOpen() || reply->bytesAvailable() == 0) // aborted, or nothing new
+        return true;
     if (body.size() + reply->bytesAvailable() > UpdateServer::MaxReplySize)
         return false;
+    if (body.capacity() == 0) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        body.reserve(length.isValid() ? qMin(length.toLongLong(), UpdateServer::MaxReplySize)
+                                      : UpdateServer::MaxReplySize);
+    }
     body += reply->readAll();
     return true;
 }
 
-// Without a proxy, Qt 6.4 reads a plain http reply through a socket that keeps no buffer of its
-// own, and there its reader of one long chunk goes on copying for as long as bytes keep arriving,
-// past the reply's read buffer: a server faster than that loop fills the memory. A proxy of the
-// default kind has each connection look up the application's proxy by itself (none, unless one is
-// set), so it goes where it went before, but through a socket whose buffer ends every read.
-class BufferedSocketProxies : public QNetworkProxyFactory
+// Sends each request wherever Qt and the system would: through the proxy that they name for it,
+// or else direct. Where no proxy is set for the system as a whole, a direct connection is given
+// the proxy that stands for the application's own, which goes direct as well but has Qt 6.4 read
+// it through a socket with a buffer of its own. Through a socket without one, Qt's HTTP reader
+// takes in a head, the lines between chunks or one long chunk a piece at a time for as long as the
+// server keeps sending, and hears of no abort meanwhile. Qt lets a socket with the application's
+// proxy go direct only while the proxy for no host in particular is none.
+class BufferedDirectConnections : public QNetworkProxyFactory
 {
 public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
-        return { QNetworkProxy(QNetworkProxy::DefaultProxy) };
+        QList<QNetworkProxy> proxies = proxyForQuery(query);
+        const QNetworkProxy::ProxyType anyHost = proxyForQuery(QNetworkProxyQuery()).constFirst().type();
+        if (anyHost != QNetworkProxy::NoProxy && anyHost != QNetworkProxy::DefaultProxy)
+            return proxies;
+        for (QNetworkProxy &proxy : proxies) {
+            if (proxy.type() == QNetworkProxy::NoProxy)
+                proxy = QNetworkProxy(QNetworkProxy::DefaultProxy);
+        }
+        return proxies;
     }
 };
 
@@ -81,7 +100,7 @@ UpdateServer::UpdateServer(QObject *parent)
     : QObject(parent), config(gameConfig()), network(new QNetworkAccessManager(this))
 {
     connect(network, &QNetworkAccessManager::finished, this, &UpdateServer::requestFinished);
-    network->setProxyFactory(new BufferedSocketProxies);
+    network->setProxyFactory(new BufferedDirectConnections);
 }
 
 UpdateServer::~UpdateServer() = default;
@@ -126,8 +145,10 @@ void UpdateServer::checkUpdates()
     // A redirection is an answer of its own (logged with its code), never a second request.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(int(m_transferTimeout.count()));
+    // Noted before the request goes out, so that the connection it opens is the one that is new.
+    ReplyConnection connection(request.url(), this);
     QNetworkReply *reply = network->get(request);
-    m_transfers.insert(reply, {});
+    m_transfers.insert(reply, { {}, {}, connection });
     // Set before the request goes out, from the event loop: Qt then stops reading the socket
     // while this much of the body waits, and the body grows only in the check's own buffer.
     reply->setReadBufferSize(ReadBufferSize);
@@ -144,6 +165,9 @@ void UpdateServer::checkUpdates()
         stop(reply, "update server too slow, no answer within " + seconds + " s");
     });
     deadline->start(m_deadline);
+    auto *poll = new QTimer(reply);
+    connect(poll, &QTimer::timeout, this, [this, reply] { readConnection(reply); });
+    poll->start(ConnectionPoll);
 
     qDebug() << "UpdateServer::checkUpdates() request started" << address;
     qDebug() << ">>>>>" << torrentFile;
@@ -164,6 +188,13 @@ void UpdateServer::readBody(QNetworkReply *reply)
 {
     const auto transfer = m_transfers.find(reply);
     if (transfer != m_transfers.end() && !takeBody(reply, transfer->body))
+        stop(reply, TooLargeText);
+}
+
+void UpdateServer::readConnection(QNetworkReply *reply)
+{
+    const auto transfer = m_transfers.find(reply);
+    if (transfer != m_transfers.end() && transfer->connection.bytesReceived() > MaxReceived)
         stop(reply, TooLargeText);
 }
 
@@ -203,11 +234,15 @@ void UpdateServer::requestFinished(QNetworkReply *reply)
         reportConnectionFailure();
         return;
     }
-    // Only Qt's transfer timeout cancels a transfer that the launcher did not stop.
+    // Only Qt's transfer timeout cancels a transfer that the launcher did not stop. Bytes may have
+    // kept coming all the while: what ends it is that neither a whole head nor any body came.
     if (reply->error() == QNetworkReply::OperationCanceledError
         || reply->error() == QNetworkReply::TimeoutError) {
-        qCritical() << "UpdateServer::requestFinished(): update server stalled, no progress for"
-                    << reply->request().transferTimeout() << "ms, transfer stopped";
+        const QByteArray missing = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+            ? "no reply body data for"
+            : "no complete reply head within";
+        qCritical().noquote() << "UpdateServer::requestFinished():" << missing
+                              << reply->request().transferTimeout() << "ms, transfer stopped";
         reportConnectionFailure();
         return;
     }

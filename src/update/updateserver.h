@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include "replyconnection.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
@@ -22,6 +24,11 @@ public:
     // A reply is held in memory whole; one larger than any torrent file is stopped at this size
     // and the check fails.
     static constexpr qint64 MaxReplySize = 64 * 1024 * 1024;
+    // What the connection may bring in for one reply: the body's bound, and 1 MiB for the head and
+    // the lines between chunks. Past it the check is stopped as too large, however Qt reads.
+    static constexpr qint64 MaxReceived = MaxReplySize + 1024 * 1024;
+    // How often a check looks at what its connection has brought in.
+    static constexpr std::chrono::milliseconds ConnectionPoll { 20 };
     // What Qt holds of a reply before the check takes it: while this much waits, nothing more is
     // read from the server.
     static constexpr qint64 ReadBufferSize = 1024 * 1024;
@@ -66,10 +73,12 @@ private:
     {
         QByteArray body;
         QByteArray stopped;
+        ReplyConnection connection;
     };
 
     void readHead(QNetworkReply *reply);
     void readBody(QNetworkReply *reply);
+    void readConnection(QNetworkReply *reply);
     // Ends the check at once as a failed one, for the reason given.
     void stop(QNetworkReply *reply, const QByteArray &reason);
     void reportConnectionFailure();
