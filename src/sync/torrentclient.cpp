@@ -4,9 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -28,6 +26,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "datafiles.h"
 #include "enginesettings.h"
 #include "syncstatus.h"
 
@@ -61,100 +60,6 @@ QString errorText(const lt::error_code &error, const std::string &file)
 int ticks(std::chrono::milliseconds wait)
 {
     return std::max(1, int(wait.count() / timerPeriod));
-}
-
-lt::error_code systemError(int number)
-{
-    return lt::error_code(number, lt::system_category());
-}
-
-// Owns a file descriptor.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) { }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// The folder that holds file (a path in the torrent), opened from the save folder one folder at a
-// time and never through a symbolic link, so that nothing done in it reaches outside the data
-// folder. Its descriptor is -1, with errno set, when that cannot be done.
-Descriptor openFolderOf(const std::string &savePath, const std::string &file)
-{
-    // The data folder itself may be a link: the player chose where it lies.
-    int folder = ::open(savePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t start = 0, slash = file.find('/'); folder >= 0 && slash != std::string::npos;
-         start = slash + 1, slash = file.find('/', start)) {
-        const std::string name = file.substr(start, slash - start);
-        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
-        struct stat status
-        {
-        };
-        // A link to a folder is said to be no folder; say that it is a link.
-        if (next < 0 && error == ENOTDIR && ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISLNK(status.st_mode))
-            error = ELOOP;
-        ::close(folder);
-        errno = error;
-        folder = next;
-    }
-    return Descriptor(folder);
-}
-
-std::string fileName(const std::string &file)
-{
-    return file.substr(file.rfind('/') + 1);
-}
-
-// Cuts file (a path in the torrent) to size. Neither a link nor a file with other names is cut:
-// what it would change could lie outside the data folder.
-lt::error_code cutFile(const std::string &savePath, const std::string &file, std::int64_t size)
-{
-    const Descriptor folder = openFolderOf(savePath, file);
-    if (folder.get() < 0)
-        return systemError(errno);
-    const Descriptor handle(
-        ::openat(folder.get(), fileName(file).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status
-    {
-    };
-    if (handle.get() < 0 || ::fstat(handle.get(), &status) != 0)
-        return systemError(errno);
-    if (status.st_nlink > 1)
-        return systemError(EMLINK);
-    if (::ftruncate(handle.get(), off_t(size)) != 0)
-        return systemError(errno);
-    return {};
-}
-
-// Removes file (a path in the torrent) if it is empty. A link is never removed.
-lt::error_code removeEmptyFile(const std::string &savePath, const std::string &file)
-{
-    const Descriptor folder = openFolderOf(savePath, file);
-    struct stat status
-    {
-    };
-    if (folder.get() < 0
-        || ::fstatat(folder.get(), fileName(file).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return systemError(errno);
-    if (S_ISLNK(status.st_mode))
-        return systemError(ELOOP);
-    if (S_ISREG(status.st_mode) && status.st_size == 0
-        && ::unlinkat(folder.get(), fileName(file).c_str(), 0) != 0)
-        return systemError(errno);
-    return {};
 }
 
 bool seedingWanted()
@@ -352,12 +257,12 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
             continue;
         lt::error_code error;
         if (status.st_size > size) {
-            error = cutFile(m_savePath, file, size);
+            error = DataFiles::cut(m_savePath, file, size);
             if (error)
                 qCritical() << "TorrentClient::fitFiles() unable to cut" << engineText(onDisk) << "to" << size
                             << "bytes:" << error.message().c_str();
         } else if (removeEmpty && status.st_size == 0 && size > 0) {
-            error = removeEmptyFile(m_savePath, file);
+            error = DataFiles::removeEmpty(m_savePath, file);
             if (error)
                 qCritical() << "TorrentClient::fitFiles() unable to remove" << engineText(onDisk) << ":"
                             << error.message().c_str();
@@ -368,8 +273,7 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
     return firstError;
 }
 
-template<typename Wanted, typename Action>
-void TorrentClient::forEachTorrent(Wanted wanted, Action action)
+template<typename Wanted, typename Action> void TorrentClient::forEachTorrent(Wanted wanted, Action action)
 {
     if (!session)
         return;
@@ -407,7 +311,8 @@ void TorrentClient::pauseAnnouncedSeeding(int triesLeft)
 
 void TorrentClient::resumeSeeding()
 {
-    forEachTorrent([](const lt::torrent_status &status) { return bool(status.flags & lt::torrent_flags::paused); },
+    forEachTorrent(
+        [](const lt::torrent_status &status) { return bool(status.flags & lt::torrent_flags::paused); },
         [](const lt::torrent_handle &handle) {
             handle.set_flags(lt::torrent_flags::auto_managed);
             handle.resume();
