@@ -32,6 +32,23 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// The status ticks, counted from 1 on, on which the tries to go on came, up to tick last: the
+// status poll writes a line on each tick, and a try's line after it. Empty until the poll has
+// reached tick last.
+QList<int> tryTicks(const QStringList &log, int last)
+{
+    static const QRegularExpression poll(QStringLiteral("^TorrentClient::timerSync\\(\\) (true|false) "));
+    QList<int> tries;
+    int tick = 0;
+    for (const QString &line : log) {
+        if (poll.match(line).hasMatch() && ++tick > last)
+            return tries;
+        if (line == QLatin1String("TorrentClient::timerSync() trying again"))
+            tries << tick;
+    }
+    return tick == last ? tries : QList<int>();
+}
 } // namespace
 
 // TorrentClient without peers: the session's life, its settings, listening, the failures of
@@ -61,9 +78,14 @@ private slots:
     void linkOfTheReleaseKeepsItsTarget();
     void diskErrorIsShownUntilMended_data();
     void diskErrorIsShownUntilMended();
+    void triesBackOffUpToTheLongestWait();
+    void shippedFirstWaitAndOpenAgain();
     void debugReport();
 
 private:
+    // Complete data in folder name, but for level1.map: a symbolic link to a longer copy outside
+    // the data folder, a fault that lasts. Returns the data folder.
+    QString dataWithLinkedLongFile(const QString &name) const;
     QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
     static int timers(QObject *object)
     {
@@ -591,6 +613,51 @@ void tst_TorrentClient::diskErrorIsShownUntilMended()
     QCOMPARE(progress.last().at(0).toInt(), 10000);
     QCOMPARE(GameSet::differences(release, data + QStringLiteral("/win")), QStringList());
     QVERIFY(client.getDebug().endsWith(QStringLiteral("Error:\n")));
+}
+
+QString tst_TorrentClient::dataWithLinkedLongFile(const QString &name) const
+{
+    const QString data = path(name);
+    const QString linked = data + QStringLiteral("/win/data/maps/level1.map");
+    const QString outside = path(name + QStringLiteral("-outside.map"));
+    if (!GameSet::write(data + QStringLiteral("/win")) || !QFile::rename(linked, outside)
+        || !QFile::link(outside, linked))
+        return QString();
+    QFile file(outside);
+    return file.open(QIODevice::Append) && file.write(QByteArray(5000, 'x')) == 5000 ? data : QString();
+}
+
+// A fault that lasts: each wait between two tries is twice the one before, until the longest.
+void tst_TorrentClient::triesBackOffUpToTheLongestWait()
+{
+    const QString data = dataWithLinkedLongFile(QStringLiteral("longest-wait"));
+    QVERIFY(!data.isEmpty());
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::milliseconds(500));
+    client.setMaxRetryWait(std::chrono::seconds(2));
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    // Waits of 1, 2 and 4 ticks, then 4 from then on.
+    QTRY_COMPARE_WITH_TIMEOUT(tryTicks(capture.lines(), 20), QList<int>({ 1, 3, 7, 11, 15, 19 }), 20000);
+}
+
+// The shipped waits: the first try comes ten ticks, 5 s, after the fault was found as the torrent
+// was opened. Opening it again starts from the first wait, however long the waits have grown.
+void tst_TorrentClient::shippedFirstWaitAndOpenAgain()
+{
+    const QString data = dataWithLinkedLongFile(QStringLiteral("shipped-wait"));
+    QVERIFY(!data.isEmpty());
+    TorrentClient client(nullptr);
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QTRY_COMPARE_WITH_TIMEOUT(tryTicks(capture.lines(), 10), QList<int> { 10 }, 15000);
+
+    // The next wait would be 10 s.
+    capture.clear();
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QTRY_COMPARE_WITH_TIMEOUT(tryTicks(capture.lines(), 10), QList<int> { 10 }, 15000);
 }
 
 void tst_TorrentClient::debugReport()

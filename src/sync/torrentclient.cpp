@@ -239,6 +239,11 @@ void TorrentClient::setFirstRetryWait(std::chrono::milliseconds wait)
     m_retryTicks = ticks(wait);
 }
 
+void TorrentClient::setMaxRetryWait(std::chrono::milliseconds wait)
+{
+    m_maxRetryWait = wait;
+}
+
 QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty) const
 {
     QString firstError;
@@ -414,7 +419,7 @@ void TorrentClient::timerSync()
             // fault that lasts is tried ever more seldom.
             if (++m_errorTicks >= m_retryTicks) {
                 m_errorTicks = 0;
-                m_retryTicks = std::min(2 * m_retryTicks, ticks(MaxRetryWait));
+                m_retryTicks = std::min(2 * m_retryTicks, ticks(m_maxRetryWait));
                 qDebug() << "TorrentClient::timerSync() trying again";
                 // A torrent the engine has stopped writes nothing, so an empty file it could not
                 // check may go too.

@@ -21,9 +21,9 @@ class TorrentClient : public QObject
 
 public:
     // After a disk error the synchronisation is tried again after this wait, then after twice the
-    // wait before, and so on up to MaxRetryWait, until a try mends it.
+    // wait before, and so on up to the longest wait, until a try mends it.
     static constexpr std::chrono::milliseconds DefaultFirstRetryWait { 5000 };
-    static constexpr std::chrono::milliseconds MaxRetryWait { 300000 };
+    static constexpr std::chrono::milliseconds DefaultMaxRetryWait { 300000 };
 
     explicit TorrentClient(QObject *parent);
     // Closes the session.
@@ -32,6 +32,8 @@ public:
     // The wait before the first try to go on after a disk error, rounded down to whole status
     // ticks of 500 ms, one at least.
     void setFirstRetryWait(std::chrono::milliseconds wait);
+    // The longest wait between two tries, rounded down to whole status ticks, one at least.
+    void setMaxRetryWait(std::chrono::milliseconds wait);
 
 signals:
     // Status text for the window's status line.
@@ -87,8 +89,7 @@ private:
     // concerns; empty while there is none.
     QString torrentError(const lt::torrent_status &status) const;
     // Runs action on every torrent of the open session whose status wanted accepts.
-    template<typename Wanted, typename Action>
-    void forEachTorrent(Wanted wanted, Action action);
+    template<typename Wanted, typename Action> void forEachTorrent(Wanted wanted, Action action);
 
     std::unique_ptr<lt::session> session;
     int logTimerId = -1;
@@ -98,6 +99,7 @@ private:
     int m_errorTicks = 0;
     int m_retryTicks = 0;
     std::chrono::milliseconds m_firstRetryWait = DefaultFirstRetryWait;
+    std::chrono::milliseconds m_maxRetryWait = DefaultMaxRetryWait;
     // The error on the status line, and the data done when the engine last reported it.
     QString m_shownError;
     std::int64_t m_doneAtError = 0;
