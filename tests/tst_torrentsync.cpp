@@ -1,5 +1,7 @@
 #include <memory>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -31,6 +33,8 @@ private slots:
     void downloadToCompletion();
     void completeDataIsOnlyChecked();
     void missingAndDamagedDataIsRepaired();
+    void mendedLinkIsFetched_data();
+    void mendedLinkIsFetched();
     void lastingDiskErrorBacksOff();
     void seedingSwitch();
     void seedingOffWaitsForTheTracker_data();
@@ -257,6 +261,66 @@ void tst_TorrentSync::missingAndDamagedDataIsRepaired()
     // About 1550 KiB were missing or bad out of 4 MiB; only their pieces came over the wire.
     QVERIFY2(seeder->uploadedBytes() > 0, qPrintable(QString::number(seeder->uploadedBytes())));
     QVERIFY2(seeder->uploadedBytes() < 2000 * 1024, qPrintable(QString::number(seeder->uploadedBytes())));
+}
+
+void tst_TorrentSync::mendedLinkIsFetched_data()
+{
+    QTest::addColumn<bool>("hard"); // else a symbolic link
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a symbolic link") << false << QStringLiteral("Too many levels of symbolic links");
+    QTest::newRow("a hard link") << true << QStringLiteral("Too many links");
+}
+
+// Complete data but one file, which is a link to a longer copy outside the data folder: the
+// launcher cuts nothing through it and shows the fault. The player deletes the link so that the
+// file is fetched again: the data counts as complete only once the file is there, as released.
+void tst_TorrentSync::mendedLinkIsFetched()
+{
+    QFETCH(bool, hard);
+    QFETCH(QString, error);
+    const QString name = hard ? QStringLiteral("hardlinked") : QStringLiteral("symlinked");
+    const QString win = path(name + QStringLiteral("/win"));
+    QVERIFY(GameSet::write(win));
+    const QString linked = win + QStringLiteral("/data/maps/level1.map");
+    const QString outside = path(name + QStringLiteral("-level1.map"));
+    QVERIFY(QFile::rename(linked, outside));
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::Append) && file.write(QByteArray(5000, 'x')) == 5000);
+    }
+    if (hard)
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), QFile::encodeName(linked).constData()), 0);
+    else
+        QVERIFY(QFile::link(outside, linked));
+    const QByteArray before = [&outside] {
+        QFile file(outside);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const auto seeder = startSeeder();
+    QVERIFY(seeder);
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::milliseconds(500));
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QStringList differencesAtCompletion;
+    connect(&client, &TorrentClient::success, &client, [&] {
+        differencesAtCompletion = GameSet::differences(m_original, win) << QStringLiteral("reported");
+    });
+    QVERIFY(client.openSession());
+    QVERIFY(client.openTorrent(m_torrent, QFileInfo(win).path() + QLatin1Char('/')));
+    const QString shown = QStringLiteral("Syncing game: %1 (win/data/maps/level1.map)").arg(error);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.last().at(0).toString(), shown, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_log->lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, 10000);
+    QVERIFY(differencesAtCompletion.isEmpty());
+
+    QVERIFY(QFile::remove(linked));
+    QTRY_VERIFY_WITH_TIMEOUT(!differencesAtCompletion.isEmpty(), 30000);
+    QCOMPARE(differencesAtCompletion, QStringList { QStringLiteral("reported") });
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
+    QFile file(outside);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 // A folder where a file of the release should be, in a new install: the engine stops the torrent

@@ -67,6 +67,27 @@ std::string fileName(const std::string &file)
 
 } // namespace
 
+Entry look(const std::string &path)
+{
+    Entry entry;
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) != 0)
+        return entry;
+    entry.missing = false;
+    entry.pipe = S_ISFIFO(status.st_mode);
+    if (S_ISREG(status.st_mode))
+        entry.size = status.st_size;
+    else if (S_ISDIR(status.st_mode))
+        entry.notAFile = systemError(EISDIR);
+    else
+        // A pipe, a socket or a device: what the system says when no process or driver stands behind
+        // one, as the engine says it of a socket.
+        entry.notAFile = systemError(ENXIO);
+    return entry;
+}
+
 lt::error_code cut(const std::string &savePath, const std::string &file, std::int64_t size)
 {
     const Descriptor folder = openFolderOf(savePath, file);

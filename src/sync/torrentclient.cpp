@@ -4,8 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include <sys/stat.h>
-
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
@@ -213,6 +211,13 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
     params.save_path = destination_dir.toStdString();
     m_savePath = params.save_path;
     m_fitError = fitFiles(info->files(), true);
+    // What the launcher finds wrong on disk the engine does not read until it is mended: a pipe
+    // would hold its check, and its shutdown, for good.
+    m_held = !m_fitError.isEmpty();
+    if (m_held) {
+        params.flags |= lt::torrent_flags::paused;
+        params.flags &= ~lt::torrent_flags::auto_managed;
+    }
     params.ti = std::move(info);
     m_fileError.clear();
     m_shownError.clear();
@@ -254,19 +259,22 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
         const std::string file = files.file_path(index);
         const std::int64_t size = files.file_size(index);
         const std::string onDisk = files.file_path(index, m_savePath);
-        // Read through links: only a file the engine would get wrong is looked at closer.
-        struct stat status
-        {
-        };
-        if (::stat(onDisk.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        const DataFiles::Entry entry = DataFiles::look(onDisk);
+        if (entry.missing)
             continue;
         lt::error_code error;
-        if (status.st_size > size) {
+        if (entry.notAFile) {
+            // The engine says itself what is wrong with a file it opens, but it never opens one of
+            // length 0, and it waits for good on a pipe.
+            if (size > 0 && !entry.pipe)
+                continue;
+            error = entry.notAFile;
+        } else if (entry.size > size) {
             error = DataFiles::cut(m_savePath, file, size);
             if (error)
                 qCritical() << "TorrentClient::fitFiles() unable to cut" << engineText(onDisk) << "to" << size
                             << "bytes:" << error.message().c_str();
-        } else if (removeEmpty && status.st_size == 0 && size > 0) {
+        } else if (removeEmpty && entry.size == 0 && size > 0) {
             error = DataFiles::removeEmpty(m_savePath, file);
             if (error)
                 qCritical() << "TorrentClient::fitFiles() unable to remove" << engineText(onDisk) << ":"
@@ -276,6 +284,41 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
             firstError = errorText(error, file);
     }
     return firstError;
+}
+
+void TorrentClient::tryAgain(const lt::torrent_status &status)
+{
+    const lt::torrent_handle &handle = status.handle;
+    // A torrent that the engine or the launcher has stopped writes nothing, so an empty file it
+    // could not check may go too.
+    if (const auto info = handle.torrent_file())
+        m_fitError = fitFiles(info->files(), m_held || status.errc);
+    if (!m_fitError.isEmpty()) {
+        if (!m_held) {
+            // First, or the engine's queue starts it again by itself.
+            handle.unset_flags(lt::torrent_flags::auto_managed);
+            handle.pause();
+            m_held = true;
+        }
+        return;
+    }
+    if (m_held) {
+        // The engine may have found pieces good while the fault lay there, read through a link that
+        // is gone now, say: it checks all the data again before any of it counts. This also clears
+        // its own error and closes its files.
+        handle.force_recheck();
+        m_held = false;
+    } else if (status.errc) {
+        // The engine keeps the files it opened, a folder where a file should be among them:
+        // closed, they are opened afresh as the player has left them.
+        handle.flush_cache();
+        handle.clear_error();
+    } else {
+        handle.unset_flags(lt::torrent_flags::upload_mode);
+        return;
+    }
+    handle.set_flags(lt::torrent_flags::auto_managed);
+    handle.resume();
 }
 
 template<typename Wanted, typename Action> void TorrentClient::forEachTorrent(Wanted wanted, Action action)
@@ -316,8 +359,11 @@ void TorrentClient::pauseAnnouncedSeeding(int triesLeft)
 
 void TorrentClient::resumeSeeding()
 {
+    // A torrent the launcher holds stays stopped until its fault is mended.
     forEachTorrent(
-        [](const lt::torrent_status &status) { return bool(status.flags & lt::torrent_flags::paused); },
+        [this](const lt::torrent_status &status) {
+            return !m_held && (status.flags & lt::torrent_flags::paused);
+        },
         [](const lt::torrent_handle &handle) {
             handle.set_flags(lt::torrent_flags::auto_managed);
             handle.resume();
@@ -421,20 +467,7 @@ void TorrentClient::timerSync()
                 m_errorTicks = 0;
                 m_retryTicks = std::min(2 * m_retryTicks, ticks(m_maxRetryWait));
                 qDebug() << "TorrentClient::timerSync() trying again";
-                // A torrent the engine has stopped writes nothing, so an empty file it could not
-                // check may go too.
-                if (const auto info = status.handle.torrent_file())
-                    m_fitError = fitFiles(info->files(), bool(status.errc));
-                if (status.errc) {
-                    // The engine keeps the files it opened, a folder where a file should be among
-                    // them: closed, they are opened afresh as the player has left them.
-                    status.handle.flush_cache();
-                    status.handle.clear_error();
-                    status.handle.set_flags(lt::torrent_flags::auto_managed);
-                    status.handle.resume();
-                } else {
-                    status.handle.unset_flags(lt::torrent_flags::upload_mode);
-                }
+                tryAgain(status);
             }
             continue; // not complete while the engine cannot use the data
         }
