@@ -82,6 +82,8 @@ private slots:
     void linksAreNeverFollowed_data();
     void linksAreNeverFollowed();
     void linkOfTheReleaseKeepsItsTarget();
+    void longFilesAreCutIn64Bits_data();
+    void longFilesAreCutIn64Bits();
     void noFileWhereTheReleaseHasOne_data();
     void noFileWhereTheReleaseHasOne();
     void faultFoundAfterTheCheckMakesItCheckAgain();
@@ -470,23 +472,30 @@ void tst_TorrentClient::oversizedFilesAreCut()
 void tst_TorrentClient::linksAreNeverFollowed_data()
 {
     QTest::addColumn<QString>("link"); // "file", "folder" or "hard"
+    QTest::addColumn<bool>("emptied"); // the file outside is empty, else longer than the release's
     QTest::addColumn<QString>("error");
     const QString symbolic = QStringLiteral("Too many levels of symbolic links");
-    QTest::newRow("a symbolic link to a file outside") << "file" << symbolic;
-    QTest::newRow("a symbolic link to a folder outside") << "folder" << symbolic;
-    QTest::newRow("a hard link to a file outside") << "hard" << QStringLiteral("Too many links");
+    QTest::newRow("a symbolic link to a file outside") << "file" << false << symbolic;
+    QTest::newRow("a symbolic link to a folder outside") << "folder" << false << symbolic;
+    QTest::newRow("a hard link to a file outside") << "hard" << false << QStringLiteral("Too many links");
+    // The engine's disk back-end cannot check a file of length 0, and the launcher removes no link.
+    QTest::newRow("a symbolic link to an empty file outside") << "file" << true << symbolic;
 }
 
-// Complete data in which one file, longer than the release's, lies outside the data folder and is
-// reached through a link: the launcher changes nothing outside the data folder, and does not
-// report the data complete.
+// Complete data in which one file, longer than the release's or empty, lies outside the data
+// folder and is reached through a link: the launcher changes nothing outside the data folder, and
+// does not report the data complete.
 void tst_TorrentClient::linksAreNeverFollowed()
 {
     QFETCH(QString, link);
+    QFETCH(bool, emptied);
     QFETCH(QString, error);
-    const QString data = path(QStringLiteral("links-") + link);
+    const QString data
+        = path(QStringLiteral("links-") + link + (emptied ? QStringLiteral("-emptied") : QString()));
     const QString win = data + QStringLiteral("/win");
-    const QString outside = path(QStringLiteral("outside-") + link) + QStringLiteral("/maps");
+    const QString outside
+        = path(QStringLiteral("outside-") + link + (emptied ? QStringLiteral("-emptied") : QString()))
+        + QStringLiteral("/maps");
     const QString outsideFile = outside + QStringLiteral("/level1.map");
     const QString maps = win + QStringLiteral("/data/maps");
     const QString linked = maps + QStringLiteral("/level1.map");
@@ -504,7 +513,9 @@ void tst_TorrentClient::linksAreNeverFollowed()
             QCOMPARE(
                 ::link(QFile::encodeName(outsideFile).constData(), QFile::encodeName(linked).constData()), 0);
     }
-    {
+    if (emptied) {
+        QVERIFY(QFile::resize(outsideFile, 0));
+    } else {
         QFile file(outsideFile);
         QVERIFY(file.open(QIODevice::Append) && file.write(QByteArray(5000, 'x')) == 5000);
     }
@@ -522,8 +533,11 @@ void tst_TorrentClient::linksAreNeverFollowed()
     QTRY_VERIFY_WITH_TIMEOUT(
         capture.lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, 10000);
     QVERIFY(success.isEmpty());
+    QVERIFY(QFileInfo(outsideFile).isFile());
     QCOMPARE(readFile(outsideFile), before);
     // The link stays, and the game reads there what it read before.
+    QCOMPARE(QFileInfo(link == QLatin1String("folder") ? maps : linked).isSymLink(),
+        link != QLatin1String("hard"));
     QCOMPARE(readFile(linked), before);
 }
 
@@ -629,6 +643,40 @@ void tst_TorrentClient::diskErrorIsShownUntilMended()
     QCOMPARE(progress.last().at(0).toInt(), 10000);
     QCOMPARE(GameSet::differences(release, data + QStringLiteral("/win")), QStringList());
     QVERIFY(client.getDebug().endsWith(QStringLiteral("Error:\n")));
+}
+
+void tst_TorrentClient::longFilesAreCutIn64Bits_data()
+{
+    QTest::addColumn<qint64>("extra"); // bytes beyond the torrent's size
+    QTest::newRow("exactly the torrent's size: untouched") << qint64(0);
+    QTest::newRow("a few bytes too long: cut to the torrent's size") << qint64(3);
+}
+
+// A file above 4 GiB, and 3 bytes past a multiple of it: a size held in 32 bits anywhere in the cut
+// comes out wrong. Sparse, it takes no room on the disk.
+void tst_TorrentClient::longFilesAreCutIn64Bits()
+{
+    QFETCH(qint64, extra);
+    const qint64 size = (qint64(5) << 30) + 3;
+    const QString data = path(QStringLiteral("large-%1").arg(extra));
+    const QString torrent = data + QStringLiteral(".torrent");
+    QVERIFY(GameSet::makeUnhashedTorrent(torrent, QStringLiteral("win"),
+        { { QStringLiteral("data/large.pak"), size }, { QStringLiteral("readme.txt"), 10 } }));
+    const QString large = data + QStringLiteral("/win/data/large.pak");
+    QVERIFY(QDir().mkpath(QFileInfo(large).path()));
+    QVERIFY(QFile(large).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::resize(large, size + extra));
+    const QDateTime modified = QFileInfo(large).lastModified();
+
+    TorrentClient client(nullptr);
+    QVERIFY(client.openSession());
+    // The files are brought to their sizes before the engine sees the torrent.
+    QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
+    QCOMPARE(QFileInfo(large).size(), size);
+    if (extra == 0)
+        QCOMPARE(QFileInfo(large).lastModified(), modified);
+    // Before the engine has read much of the 5 GiB.
+    client.closeSession();
 }
 
 void tst_TorrentClient::noFileWhereTheReleaseHasOne_data()
