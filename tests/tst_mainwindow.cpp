@@ -1,8 +1,10 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,6 +29,7 @@
 #include "mainwindow.h"
 #include "paths.h"
 #include "peakmemory.h"
+#include "pipewatch.h"
 #include "privatemounts.h"
 #include "progresswidget.h"
 #include "settingsdialog.h"
@@ -110,6 +113,8 @@ private slots:
     void seedingSwitchedOffInTheDialog();
     void fullDisk();
     void fileThatCannotBeCut();
+    void pipeAtADataPath_data();
+    void pipeAtADataPath();
     void failedUpdateCheck_data();
     void failedUpdateCheck();
     void sessionDoesNotOpen();
@@ -475,6 +480,90 @@ void tst_MainWindow::fileThatCannotBeCut()
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString::fromLatin1(ReadyText), SyncTimeout);
     QVERIFY(play->isEnabled());
     QCOMPARE(GameSet::differences(m_fixture.releaseFolder() + QStringLiteral("/win"), win), QStringList());
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+void tst_MainWindow::pipeAtADataPath_data()
+{
+    QTest::addColumn<bool>("linked"); // the pipe lies outside the data folder, a link to it inside
+    QTest::newRow("a pipe") << false;
+    QTest::newRow("a link to a pipe outside the data folder") << true;
+}
+
+// A named pipe where a file of the release should be. The engine would wait for good for someone
+// to write to it, in its check and then in its shutdown: the launcher shows the fault at once,
+// closes and moves the game data within moments, and goes on by itself once the player removes it.
+void tst_MainWindow::pipeAtADataPath()
+{
+    QFETCH(bool, linked);
+    QVERIFY(m_fixture.newCase());
+    QVERIFY(m_fixture.placeData());
+    const QString pak = QStringLiteral("/win/data/base.pak");
+    const QString at = m_fixture.gameDataFolder() + pak;
+    QVERIFY(QFile::remove(at));
+    const QString pipe = linked
+        ? m_scratch.filePath(QStringLiteral("pipe-%1").arg(QTest::currentDataTag()).replace(' ', '-'))
+        : at;
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    if (linked)
+        QVERIFY(QFile::link(pipe, at));
+    std::optional<PipeWatch> watch(pipe);
+    // Whatever the outcome, the window and its engine go while the pipe is watched.
+    const auto closeWindow = qScopeGuard([this] { m_window.reset(); });
+    const QString error = QStringLiteral("Syncing game: No such device or address (win/data/base.pak)");
+
+    openWindow();
+    auto *label = widget<QLabel>("reportLabel");
+    auto *play = widget<QPushButton>("playButton");
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), error, 5000);
+    QVERIFY(!play->isEnabled());
+
+    // Closing the window closes the engine session.
+    QElapsedTimer clock;
+    clock.start();
+    m_window.reset();
+    const qint64 closed = clock.elapsed();
+    qInfo("window closed in %lld ms", closed);
+    QVERIFY2(closed < 3000, qPrintable(QString::number(closed)));
+
+    // Moving the game data closes the session too, and the fault moves along.
+    openWindow();
+    label = widget<QLabel>("reportLabel");
+    play = widget<QPushButton>("playButton");
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), error, 5000);
+    auto *client = m_window->findChild<TorrentClient *>();
+    client->setFirstRetryWait(std::chrono::seconds(1));
+    const QString moved = m_scratch.filePath(QStringLiteral("moved-%1").arg(linked));
+    QVERIFY(QDir().mkpath(moved));
+    auto *dialog = m_window->findChild<SettingsDialog *>();
+    widget<QPushButton>("settingsButton")->click();
+    dialog->findChild<QLineEdit *>(QStringLiteral("dataPathEdit"))->setText(QDir::toNativeSeparators(moved));
+    clock.restart();
+    dialog->accept();
+    const qint64 relocated = clock.elapsed();
+    qInfo("game data moved in %lld ms", relocated);
+    QVERIFY2(relocated < 3000, qPrintable(QString::number(relocated)));
+    if (!linked) {
+        QCOMPARE(watch->readers(), 0);
+        watch.emplace(moved + pak);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), error, 5000);
+    QVERIFY(!play->isEnabled());
+
+    // The player removes the pipe; the file comes from the seeder.
+    QVERIFY(QFile::remove(moved + pak));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString::fromLatin1(ReadyText), SyncTimeout);
+    QVERIFY(play->isEnabled());
+    QCOMPARE(GameSet::differences(
+                 m_fixture.releaseFolder() + QStringLiteral("/win"), moved + QStringLiteral("/win")),
+        QStringList());
+    if (linked) {
+        struct stat status
+        {
+        };
+        QVERIFY(::stat(QFile::encodeName(pipe).constData(), &status) == 0 && S_ISFIFO(status.st_mode));
+    }
+    QCOMPARE(watch->readers(), 0);
     QVERIFY(m_boxes->boxes.isEmpty());
 }
 

@@ -1,6 +1,9 @@
 #include <chrono>
 #include <optional>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
@@ -20,7 +23,9 @@
 #include "enginesettings.h"
 #include "gameset.h"
 #include "logcapture.h"
+#include "pipewatch.h"
 #include "privatemounts.h"
+#include "seeder.h"
 #include "torrentclient.h"
 
 namespace {
@@ -32,11 +37,29 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// The status ticks, counted from 1 on, on which the tries to go on came, up to tick last: the
+// status poll writes a line on each tick, and a try's line after it. Empty until the poll has
+// reached tick last.
+QList<int> tryTicks(const QStringList &log, int last)
+{
+    static const QRegularExpression poll(QStringLiteral("^TorrentClient::timerSync\\(\\) (true|false) "));
+    QList<int> tries;
+    int tick = 0;
+    for (const QString &line : log) {
+        if (poll.match(line).hasMatch() && ++tick > last)
+            return tries;
+        if (line == QLatin1String("TorrentClient::timerSync() trying again"))
+            tries << tick;
+    }
+    return tick == last ? tries : QList<int>();
+}
 } // namespace
 
-// TorrentClient without peers: the session's life, its settings, listening, the failures of
-// openTorrent, files longer than the torrent says, links in the data, disk errors, the alert log
-// and the debug report.
+// TorrentClient without peers, but where data must come again: the session's life, its settings,
+// listening, the failures of openTorrent, files longer than the torrent says, links in the data,
+// what is no file where the release has one, disk errors and the waits between tries, the alert
+// log and the debug report.
 class tst_TorrentClient : public QObject
 {
     Q_OBJECT
@@ -59,11 +82,21 @@ private slots:
     void linksAreNeverFollowed_data();
     void linksAreNeverFollowed();
     void linkOfTheReleaseKeepsItsTarget();
+    void longFilesAreCutIn64Bits_data();
+    void longFilesAreCutIn64Bits();
+    void noFileWhereTheReleaseHasOne_data();
+    void noFileWhereTheReleaseHasOne();
+    void faultFoundAfterTheCheckMakesItCheckAgain();
     void diskErrorIsShownUntilMended_data();
     void diskErrorIsShownUntilMended();
+    void triesBackOffUpToTheLongestWait();
+    void shippedFirstWaitAndOpenAgain();
     void debugReport();
 
 private:
+    // Complete data in folder name, but for level1.map: a symbolic link to a longer copy outside
+    // the data folder, a fault that lasts. Returns the data folder.
+    QString dataWithLinkedLongFile(const QString &name) const;
     QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
     static int timers(QObject *object)
     {
@@ -74,6 +107,8 @@ private:
     QTemporaryDir m_dir;
     QString m_original; // a released game set: <dir>/release/win
     QString m_torrent;
+    QString m_withEmpty; // the same game set and an empty file data/empty.cfg
+    QString m_withEmptyTorrent;
 };
 
 static const QString rule = QStringLiteral("===========================\n");
@@ -87,6 +122,11 @@ void tst_TorrentClient::initTestCase()
     QVERIFY(GameSet::write(m_original));
     m_torrent = path(QStringLiteral("game.torrent"));
     QVERIFY(GameSet::makeTorrent(m_original, m_torrent));
+    m_withEmpty = path(QStringLiteral("release-with-empty/win"));
+    QVERIFY(GameSet::write(m_withEmpty));
+    QVERIFY(QFile(m_withEmpty + QStringLiteral("/data/empty.cfg")).open(QIODevice::WriteOnly));
+    m_withEmptyTorrent = path(QStringLiteral("with-empty.torrent"));
+    QVERIFY(GameSet::makeTorrentOfFiles(m_withEmpty, GameSet::files(m_withEmpty), m_withEmptyTorrent));
 }
 
 void tst_TorrentClient::init()
@@ -432,23 +472,30 @@ void tst_TorrentClient::oversizedFilesAreCut()
 void tst_TorrentClient::linksAreNeverFollowed_data()
 {
     QTest::addColumn<QString>("link"); // "file", "folder" or "hard"
+    QTest::addColumn<bool>("emptied"); // the file outside is empty, else longer than the release's
     QTest::addColumn<QString>("error");
     const QString symbolic = QStringLiteral("Too many levels of symbolic links");
-    QTest::newRow("a symbolic link to a file outside") << "file" << symbolic;
-    QTest::newRow("a symbolic link to a folder outside") << "folder" << symbolic;
-    QTest::newRow("a hard link to a file outside") << "hard" << QStringLiteral("Too many links");
+    QTest::newRow("a symbolic link to a file outside") << "file" << false << symbolic;
+    QTest::newRow("a symbolic link to a folder outside") << "folder" << false << symbolic;
+    QTest::newRow("a hard link to a file outside") << "hard" << false << QStringLiteral("Too many links");
+    // The engine's disk back-end cannot check a file of length 0, and the launcher removes no link.
+    QTest::newRow("a symbolic link to an empty file outside") << "file" << true << symbolic;
 }
 
-// Complete data in which one file, longer than the release's, lies outside the data folder and is
-// reached through a link: the launcher changes nothing outside the data folder, and does not
-// report the data complete.
+// Complete data in which one file, longer than the release's or empty, lies outside the data
+// folder and is reached through a link: the launcher changes nothing outside the data folder, and
+// does not report the data complete.
 void tst_TorrentClient::linksAreNeverFollowed()
 {
     QFETCH(QString, link);
+    QFETCH(bool, emptied);
     QFETCH(QString, error);
-    const QString data = path(QStringLiteral("links-") + link);
+    const QString data
+        = path(QStringLiteral("links-") + link + (emptied ? QStringLiteral("-emptied") : QString()));
     const QString win = data + QStringLiteral("/win");
-    const QString outside = path(QStringLiteral("outside-") + link) + QStringLiteral("/maps");
+    const QString outside
+        = path(QStringLiteral("outside-") + link + (emptied ? QStringLiteral("-emptied") : QString()))
+        + QStringLiteral("/maps");
     const QString outsideFile = outside + QStringLiteral("/level1.map");
     const QString maps = win + QStringLiteral("/data/maps");
     const QString linked = maps + QStringLiteral("/level1.map");
@@ -466,7 +513,9 @@ void tst_TorrentClient::linksAreNeverFollowed()
             QCOMPARE(
                 ::link(QFile::encodeName(outsideFile).constData(), QFile::encodeName(linked).constData()), 0);
     }
-    {
+    if (emptied) {
+        QVERIFY(QFile::resize(outsideFile, 0));
+    } else {
         QFile file(outsideFile);
         QVERIFY(file.open(QIODevice::Append) && file.write(QByteArray(5000, 'x')) == 5000);
     }
@@ -484,8 +533,11 @@ void tst_TorrentClient::linksAreNeverFollowed()
     QTRY_VERIFY_WITH_TIMEOUT(
         capture.lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, 10000);
     QVERIFY(success.isEmpty());
+    QVERIFY(QFileInfo(outsideFile).isFile());
     QCOMPARE(readFile(outsideFile), before);
     // The link stays, and the game reads there what it read before.
+    QCOMPARE(QFileInfo(link == QLatin1String("folder") ? maps : linked).isSymLink(),
+        link != QLatin1String("hard"));
     QCOMPARE(readFile(linked), before);
 }
 
@@ -591,6 +643,262 @@ void tst_TorrentClient::diskErrorIsShownUntilMended()
     QCOMPARE(progress.last().at(0).toInt(), 10000);
     QCOMPARE(GameSet::differences(release, data + QStringLiteral("/win")), QStringList());
     QVERIFY(client.getDebug().endsWith(QStringLiteral("Error:\n")));
+}
+
+void tst_TorrentClient::longFilesAreCutIn64Bits_data()
+{
+    QTest::addColumn<qint64>("extra"); // bytes beyond the torrent's size
+    QTest::newRow("exactly the torrent's size: untouched") << qint64(0);
+    QTest::newRow("a few bytes too long: cut to the torrent's size") << qint64(3);
+}
+
+// A file above 4 GiB, and 3 bytes past a multiple of it: a size held in 32 bits anywhere in the cut
+// comes out wrong. Sparse, it takes no room on the disk.
+void tst_TorrentClient::longFilesAreCutIn64Bits()
+{
+    QFETCH(qint64, extra);
+    const qint64 size = (qint64(5) << 30) + 3;
+    const QString data = path(QStringLiteral("large-%1").arg(extra));
+    const QString torrent = data + QStringLiteral(".torrent");
+    QVERIFY(GameSet::makeUnhashedTorrent(torrent, QStringLiteral("win"),
+        { { QStringLiteral("data/large.pak"), size }, { QStringLiteral("readme.txt"), 10 } }));
+    const QString large = data + QStringLiteral("/win/data/large.pak");
+    QVERIFY(QDir().mkpath(QFileInfo(large).path()));
+    QVERIFY(QFile(large).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::resize(large, size + extra));
+    const QDateTime modified = QFileInfo(large).lastModified();
+
+    TorrentClient client(nullptr);
+    QVERIFY(client.openSession());
+    // The files are brought to their sizes before the engine sees the torrent.
+    QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
+    QCOMPARE(QFileInfo(large).size(), size);
+    if (extra == 0)
+        QCOMPARE(QFileInfo(large).lastModified(), modified);
+    // Before the engine has read much of the 5 GiB.
+    client.closeSession();
+}
+
+void tst_TorrentClient::noFileWhereTheReleaseHasOne_data()
+{
+    QTest::addColumn<QString>("file"); // in the game's folder
+    QTest::addColumn<QString>("kind"); // what lies there: "folder", "pipe", "socket" or "device"
+    QTest::addColumn<bool>("linked"); // it lies outside the data folder, and a symbolic link there
+    QTest::addColumn<QString>("error");
+    const QString pak = QStringLiteral("data/base.pak");
+    const QString empty = QStringLiteral("data/empty.cfg");
+    const QString folder = QStringLiteral("Is a directory");
+    const QString other = QStringLiteral("No such device or address");
+    QTest::newRow("a pipe") << pak << "pipe" << false << other;
+    QTest::newRow("a link to a pipe outside") << pak << "pipe" << true << other;
+    QTest::newRow("an empty file that is a folder") << empty << "folder" << false << folder;
+    QTest::newRow("an empty file that is a pipe") << empty << "pipe" << false << other;
+    QTest::newRow("an empty file that is a socket") << empty << "socket" << false << other;
+    QTest::newRow("an empty file that is a device") << empty << "device" << false << other;
+    QTest::newRow("an empty file that is a link to a folder outside") << empty << "folder" << true << folder;
+}
+
+// Something other than a file where the release has one, in data that is complete otherwise: the
+// engine waits for good on a pipe it opens, and never opens a file of length 0 at all. The status
+// line shows the fault, nothing completes, the session closes at once, and once the player puts
+// the right file there the synchronisation goes on by itself.
+void tst_TorrentClient::noFileWhereTheReleaseHasOne()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(bool, linked);
+    QFETCH(QString, error);
+    if (kind == QLatin1String("device") && !s_privateMounts)
+        QSKIP("no mount namespace of our own to put a device in the data folder");
+    const QString name = QStringLiteral("nofile-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    const QString data = path(name);
+    const QString win = data + QStringLiteral("/win");
+    const QString at = win + QLatin1Char('/') + file;
+    QVERIFY(GameSet::write(win));
+    QFile::remove(at);
+    const QString object = linked ? path(name + QStringLiteral("-outside")) : at;
+    int socket = -1;
+    const auto closeSocket = qScopeGuard([&socket] {
+        if (socket >= 0)
+            ::close(socket);
+    });
+    const QByteArray objectPath = QFile::encodeName(object);
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(object));
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(objectPath.constData(), 0644), 0);
+    } else if (kind == QLatin1String("socket")) {
+        socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(objectPath.size()) < sizeof(address.sun_path));
+        qstrcpy(address.sun_path, objectPath.constData());
+        QCOMPARE(::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+    } else {
+        QVERIFY(QFile(object).open(QIODevice::WriteOnly));
+        QVERIFY2(::mount("/dev/null", objectPath.constData(), nullptr, MS_BIND, nullptr) == 0,
+            qPrintable(PrivateMounts::lastError()));
+    }
+    if (linked)
+        QVERIFY(QFile::link(object, at));
+    std::optional<PipeWatch> pipe;
+    if (kind == QLatin1String("pipe"))
+        pipe.emplace(object);
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::milliseconds(500));
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    const QString shown = QStringLiteral("Syncing game: %1 (win/%2)").arg(error, file);
+    QVERIFY(client.openTorrent(m_withEmptyTorrent, data + QLatin1Char('/')));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.last().at(0).toString(), shown, 5000);
+    const qsizetype since = messages.size();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        capture.lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, 10000);
+    for (qsizetype i = since; i < messages.size(); ++i)
+        QCOMPARE(messages.at(i).at(0).toString(), shown);
+    QVERIFY(success.isEmpty());
+
+    // Closing waits for nothing the fault holds up, and the next session finds the fault again.
+    QElapsedTimer closing;
+    closing.start();
+    client.closeSession();
+    const qint64 closed = closing.elapsed();
+    qInfo("closed in %lld ms", closed);
+    QVERIFY2(closed < 3000, qPrintable(QString::number(closed)));
+    QVERIFY(client.openSession());
+    QVERIFY(client.openTorrent(m_withEmptyTorrent, data + QLatin1Char('/')));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.last().at(0).toString(), shown, 5000);
+    QVERIFY(success.isEmpty());
+
+    // The player puts the right file there.
+    if (kind == QLatin1String("device")) {
+        PrivateMounts::unmount(at);
+        QVERIFY(QFile::remove(at));
+    } else if (kind == QLatin1String("folder") && !linked) {
+        QVERIFY(QDir().rmdir(at));
+    } else {
+        QVERIFY(QFile::remove(at));
+    }
+    if (file == QLatin1String("data/base.pak"))
+        QVERIFY(QFile::copy(m_withEmpty + QLatin1Char('/') + file, at));
+    QVERIFY(success.wait(20000));
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
+    QCOMPARE(GameSet::differences(m_withEmpty, win), QStringList());
+    if (linked)
+        QVERIFY(QFileInfo::exists(object));
+    if (pipe)
+        QCOMPARE(pipe->readers(), 0);
+}
+
+// The engine has checked most of the data, up to a folder where the torrent's last file should be,
+// when a file it found good becomes a link to a longer copy outside. The player then puts the
+// last file right and deletes the link: the data counts as complete only with that file fetched
+// again, as released.
+void tst_TorrentClient::faultFoundAfterTheCheckMakesItCheckAgain()
+{
+    const QString torrent = path(QStringLiteral("recheck.torrent"));
+    QVERIFY(GameSet::makeTorrentOfFiles(m_original,
+        { QStringLiteral("game.exe"), QStringLiteral("readme.txt"), QStringLiteral("data/maps/level1.map"),
+            QStringLiteral("data/maps/level2.map"), QStringLiteral("data/base.pak") },
+        torrent));
+    const QString win = path(QStringLiteral("recheck/win"));
+    QVERIFY(GameSet::write(win));
+    const QString last = win + QStringLiteral("/data/base.pak");
+    QVERIFY(QFile::remove(last));
+    QVERIFY(QDir().mkpath(last));
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::milliseconds(500));
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QSignalSpy progress(&client, &TorrentClient::progress);
+    QStringList differencesAtCompletion;
+    connect(&client, &TorrentClient::success, &client, [&] {
+        differencesAtCompletion = GameSet::differences(m_original, win) << QStringLiteral("reported");
+    });
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    QVERIFY(client.openTorrent(torrent, QFileInfo(win).path() + QLatin1Char('/')));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        messages.last().at(0).toString().endsWith(QLatin1String(" (win/data/base.pak)")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(progress.last().at(0).toInt() > 4000, 10000);
+
+    const QString linked = win + QStringLiteral("/data/maps/level1.map");
+    const QString outside = path(QStringLiteral("recheck-level1.map"));
+    QVERIFY(QFile::rename(linked, outside));
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::Append) && file.write(QByteArray(5000, 'x')) == 5000);
+    }
+    QVERIFY(QFile::link(outside, linked));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        capture.lines().contains(
+            QStringLiteral("TorrentClient::fitFiles() unable to cut \"%1\" to 716801 bytes: Too many levels "
+                           "of symbolic links")
+                .arg(linked)),
+        10000);
+
+    QVERIFY(QDir().rmdir(last));
+    QVERIFY(QFile::copy(m_original + QStringLiteral("/data/base.pak"), last));
+    QVERIFY(QFile::remove(linked));
+    // Checked again: everything but the deleted file is there, and a peer brings that.
+    QTRY_VERIFY_WITH_TIMEOUT(!differencesAtCompletion.isEmpty()
+            || messages.last().at(0).toString().startsWith(QLatin1String("Syncing game: downloading\n")),
+        10000);
+    Seeder seeder;
+    QVERIFY(seeder.addTorrent(torrent, QFileInfo(m_original).path()));
+    for (int tries = 0; differencesAtCompletion.isEmpty() && tries < 100; ++tries) {
+        seeder.connectTo(56881);
+        QTest::qWait(300);
+    }
+    QCOMPARE(differencesAtCompletion, QStringList { QStringLiteral("reported") });
+}
+
+QString tst_TorrentClient::dataWithLinkedLongFile(const QString &name) const
+{
+    const QString data = path(name);
+    const QString linked = data + QStringLiteral("/win/data/maps/level1.map");
+    const QString outside = path(name + QStringLiteral("-outside.map"));
+    if (!GameSet::write(data + QStringLiteral("/win")) || !QFile::rename(linked, outside)
+        || !QFile::link(outside, linked))
+        return QString();
+    QFile file(outside);
+    return file.open(QIODevice::Append) && file.write(QByteArray(5000, 'x')) == 5000 ? data : QString();
+}
+
+// A fault that lasts: each wait between two tries is twice the one before, until the longest.
+void tst_TorrentClient::triesBackOffUpToTheLongestWait()
+{
+    const QString data = dataWithLinkedLongFile(QStringLiteral("longest-wait"));
+    QVERIFY(!data.isEmpty());
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::milliseconds(500));
+    client.setMaxRetryWait(std::chrono::seconds(2));
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    // Waits of 1, 2 and 4 ticks, then 4 from then on.
+    QTRY_COMPARE_WITH_TIMEOUT(tryTicks(capture.lines(), 20), QList<int>({ 1, 3, 7, 11, 15, 19 }), 20000);
+}
+
+// The shipped waits: the first try comes ten ticks, 5 s, after the fault was found as the torrent
+// was opened. Opening it again starts from the first wait, however long the waits have grown.
+void tst_TorrentClient::shippedFirstWaitAndOpenAgain()
+{
+    const QString data = dataWithLinkedLongFile(QStringLiteral("shipped-wait"));
+    QVERIFY(!data.isEmpty());
+    TorrentClient client(nullptr);
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QTRY_COMPARE_WITH_TIMEOUT(tryTicks(capture.lines(), 10), QList<int> { 10 }, 15000);
+
+    // The next wait would be 10 s.
+    capture.clear();
+    QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
+    QTRY_COMPARE_WITH_TIMEOUT(tryTicks(capture.lines(), 10), QList<int> { 10 }, 15000);
 }
 
 void tst_TorrentClient::debugReport()

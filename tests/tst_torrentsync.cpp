@@ -1,5 +1,7 @@
 #include <memory>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -31,7 +33,10 @@ private slots:
     void downloadToCompletion();
     void completeDataIsOnlyChecked();
     void missingAndDamagedDataIsRepaired();
+    void mendedLinkIsFetched_data();
+    void mendedLinkIsFetched();
     void lastingDiskErrorBacksOff();
+    void waitsStartAgainOnceTheDataMovesOn();
     void seedingSwitch();
     void seedingOffWaitsForTheTracker_data();
     void seedingOffWaitsForTheTracker();
@@ -249,14 +254,83 @@ void tst_TorrentSync::missingAndDamagedDataIsRepaired()
     const auto seeder = startSeeder();
     QVERIFY(seeder);
     TorrentClient client(nullptr);
+    QSignalSpy messages(&client, &TorrentClient::message);
     QSignalSpy success(&client, &TorrentClient::success);
     QVERIFY(client.openSession());
     QVERIFY(client.openTorrent(m_torrent, data + QLatin1Char('/')));
     QVERIFY(success.wait(30000));
     QVERIFY(GameSet::differences(m_original, win).isEmpty());
+    // The emptied file is gone before the engine looks at it: no error on the way, not even for a
+    // moment.
+    for (const QList<QVariant> &message : std::as_const(messages)) {
+        const QString text = message.at(0).toString();
+        QVERIFY2(!text.startsWith(QLatin1String("Syncing game: ")) || text.contains(QLatin1Char('\n')),
+            qPrintable(text));
+    }
+    QCOMPARE(m_log->criticalLines(), QStringList());
     // About 1550 KiB were missing or bad out of 4 MiB; only their pieces came over the wire.
     QVERIFY2(seeder->uploadedBytes() > 0, qPrintable(QString::number(seeder->uploadedBytes())));
     QVERIFY2(seeder->uploadedBytes() < 2000 * 1024, qPrintable(QString::number(seeder->uploadedBytes())));
+}
+
+void tst_TorrentSync::mendedLinkIsFetched_data()
+{
+    QTest::addColumn<bool>("hard"); // else a symbolic link
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a symbolic link") << false << QStringLiteral("Too many levels of symbolic links");
+    QTest::newRow("a hard link") << true << QStringLiteral("Too many links");
+}
+
+// Complete data but one file, which is a link to a longer copy outside the data folder: the
+// launcher cuts nothing through it and shows the fault. The player deletes the link so that the
+// file is fetched again: the data counts as complete only once the file is there, as released.
+void tst_TorrentSync::mendedLinkIsFetched()
+{
+    QFETCH(bool, hard);
+    QFETCH(QString, error);
+    const QString name = hard ? QStringLiteral("hardlinked") : QStringLiteral("symlinked");
+    const QString win = path(name + QStringLiteral("/win"));
+    QVERIFY(GameSet::write(win));
+    const QString linked = win + QStringLiteral("/data/maps/level1.map");
+    const QString outside = path(name + QStringLiteral("-level1.map"));
+    QVERIFY(QFile::rename(linked, outside));
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::Append) && file.write(QByteArray(5000, 'x')) == 5000);
+    }
+    if (hard)
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), QFile::encodeName(linked).constData()), 0);
+    else
+        QVERIFY(QFile::link(outside, linked));
+    const QByteArray before = [&outside] {
+        QFile file(outside);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const auto seeder = startSeeder();
+    QVERIFY(seeder);
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::milliseconds(500));
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QStringList differencesAtCompletion;
+    connect(&client, &TorrentClient::success, &client, [&] {
+        differencesAtCompletion = GameSet::differences(m_original, win) << QStringLiteral("reported");
+    });
+    QVERIFY(client.openSession());
+    QVERIFY(client.openTorrent(m_torrent, QFileInfo(win).path() + QLatin1Char('/')));
+    const QString shown = QStringLiteral("Syncing game: %1 (win/data/maps/level1.map)").arg(error);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.last().at(0).toString(), shown, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_log->lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 2, 10000);
+    QVERIFY(differencesAtCompletion.isEmpty());
+
+    QVERIFY(QFile::remove(linked));
+    QTRY_VERIFY_WITH_TIMEOUT(!differencesAtCompletion.isEmpty(), 30000);
+    QCOMPARE(differencesAtCompletion, QStringList { QStringLiteral("reported") });
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
+    QFile file(outside);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 // A folder where a file of the release should be, in a new install: the engine stops the torrent
@@ -306,6 +380,76 @@ void tst_TorrentSync::lastingDiskErrorBacksOff()
     QVERIFY2(started >= 1 && started <= tries.size(),
         qPrintable(QStringLiteral("%1 tries, announces:\n").arg(tries.size()) + announcesSince(since)));
     QVERIFY(success.isEmpty());
+}
+
+// A fault that lasts long enough for the waits to grow, its mend, and progress: the next fault is
+// tried again after the first wait, not after the wait the first fault had grown to.
+void tst_TorrentSync::waitsStartAgainOnceTheDataMovesOn()
+{
+    // The first fault: a file that is a link to a longer copy outside. The second: a folder put
+    // where a missing file will be written, found only once a peer sends its data.
+    const QString win = path(QStringLiteral("twofaults/win"));
+    QVERIFY(GameSet::write(win));
+    const QString readme = win + QStringLiteral("/readme.txt");
+    const QString outside = path(QStringLiteral("twofaults-readme.txt"));
+    QVERIFY(QFile::rename(readme, outside));
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::Append) && file.write("more") == 4);
+    }
+    QVERIFY(QFile::link(outside, readme));
+    const QString missing = win + QStringLiteral("/data/maps/level2.map");
+    QVERIFY(QFile::remove(missing));
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::milliseconds(500));
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QSignalSpy success(&client, &TorrentClient::success);
+    QVERIFY(client.openSession());
+    QVERIFY(client.openTorrent(m_torrent, QFileInfo(win).path() + QLatin1Char('/')));
+    // Tries on the 1st, 3rd and 7th tick; the next wait is 8 ticks.
+    const QString tryLine = QStringLiteral("TorrentClient::timerSync() trying again");
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->lines().count(tryLine) >= 3, 10000);
+    QVERIFY(QFile::remove(readme));
+    QVERIFY(QFile::copy(m_original + QStringLiteral("/readme.txt"), readme));
+    // Mended at the next try, and checked: everything but the missing file is there.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        messages.last().at(0).toString().startsWith(QLatin1String("Syncing game: downloading\n")), 10000);
+    QVERIFY(!messages.last().at(0).toString().startsWith(QLatin1String("Syncing game: downloading\n0B ")));
+
+    QVERIFY(QDir().mkpath(missing));
+    const qsizetype from = m_log->lines().size();
+    const auto seeder = startSeeder();
+    QVERIFY(seeder);
+    seeder->connectTo(56881);
+    // Status ticks from the one that first met the second fault to the try after it; -1 until then.
+    const QString errorLine
+        = QStringLiteral("TorrentClient::timerSync() error Is a directory (win/data/maps/level2.map)");
+    const QRegularExpression pollLine(QStringLiteral("^TorrentClient::timerSync\\(\\) (true|false) "));
+    const auto ticksToTry = [&] {
+        const QStringList lines = m_log->lines().mid(from);
+        int ticks = 0;
+        for (qsizetype i = lines.indexOf(errorLine); i >= 0 && i < lines.size(); ++i) {
+            if (lines[i] == tryLine)
+                return ticks;
+            ticks += pollLine.match(lines[i]).hasMatch() ? 1 : 0;
+        }
+        return -1;
+    };
+    // The first wait, one tick: the try comes on the very tick that meets the fault.
+    QTRY_VERIFY_WITH_TIMEOUT(ticksToTry() >= 0, 30000);
+    QCOMPARE(ticksToTry(), 0);
+
+    // The player mends it; a new peer brings the rest.
+    QVERIFY(QDir().rmdir(missing));
+    const auto another = startSeeder();
+    QVERIFY(another);
+    for (int tries = 0; success.isEmpty() && tries < 100; ++tries) {
+        another->connectTo(56881);
+        success.wait(300);
+    }
+    QVERIFY(!success.isEmpty());
+    QVERIFY(GameSet::differences(m_original, win).isEmpty());
 }
 
 void tst_TorrentSync::seedingSwitch()

@@ -4,10 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
@@ -28,6 +24,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "datafiles.h"
 #include "enginesettings.h"
 #include "syncstatus.h"
 
@@ -61,100 +58,6 @@ QString errorText(const lt::error_code &error, const std::string &file)
 int ticks(std::chrono::milliseconds wait)
 {
     return std::max(1, int(wait.count() / timerPeriod));
-}
-
-lt::error_code systemError(int number)
-{
-    return lt::error_code(number, lt::system_category());
-}
-
-// Owns a file descriptor.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) { }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// The folder that holds file (a path in the torrent), opened from the save folder one folder at a
-// time and never through a symbolic link, so that nothing done in it reaches outside the data
-// folder. Its descriptor is -1, with errno set, when that cannot be done.
-Descriptor openFolderOf(const std::string &savePath, const std::string &file)
-{
-    // The data folder itself may be a link: the player chose where it lies.
-    int folder = ::open(savePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t start = 0, slash = file.find('/'); folder >= 0 && slash != std::string::npos;
-         start = slash + 1, slash = file.find('/', start)) {
-        const std::string name = file.substr(start, slash - start);
-        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
-        struct stat status
-        {
-        };
-        // A link to a folder is said to be no folder; say that it is a link.
-        if (next < 0 && error == ENOTDIR && ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISLNK(status.st_mode))
-            error = ELOOP;
-        ::close(folder);
-        errno = error;
-        folder = next;
-    }
-    return Descriptor(folder);
-}
-
-std::string fileName(const std::string &file)
-{
-    return file.substr(file.rfind('/') + 1);
-}
-
-// Cuts file (a path in the torrent) to size. Neither a link nor a file with other names is cut:
-// what it would change could lie outside the data folder.
-lt::error_code cutFile(const std::string &savePath, const std::string &file, std::int64_t size)
-{
-    const Descriptor folder = openFolderOf(savePath, file);
-    if (folder.get() < 0)
-        return systemError(errno);
-    const Descriptor handle(
-        ::openat(folder.get(), fileName(file).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status
-    {
-    };
-    if (handle.get() < 0 || ::fstat(handle.get(), &status) != 0)
-        return systemError(errno);
-    if (status.st_nlink > 1)
-        return systemError(EMLINK);
-    if (::ftruncate(handle.get(), off_t(size)) != 0)
-        return systemError(errno);
-    return {};
-}
-
-// Removes file (a path in the torrent) if it is empty. A link is never removed.
-lt::error_code removeEmptyFile(const std::string &savePath, const std::string &file)
-{
-    const Descriptor folder = openFolderOf(savePath, file);
-    struct stat status
-    {
-    };
-    if (folder.get() < 0
-        || ::fstatat(folder.get(), fileName(file).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return systemError(errno);
-    if (S_ISLNK(status.st_mode))
-        return systemError(ELOOP);
-    if (S_ISREG(status.st_mode) && status.st_size == 0
-        && ::unlinkat(folder.get(), fileName(file).c_str(), 0) != 0)
-        return systemError(errno);
-    return {};
 }
 
 bool seedingWanted()
@@ -308,6 +211,13 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
     params.save_path = destination_dir.toStdString();
     m_savePath = params.save_path;
     m_fitError = fitFiles(info->files(), true);
+    // What the launcher finds wrong on disk the engine does not read until it is mended: a pipe
+    // would hold its check, and its shutdown, for good.
+    m_held = !m_fitError.isEmpty();
+    if (m_held) {
+        params.flags |= lt::torrent_flags::paused;
+        params.flags &= ~lt::torrent_flags::auto_managed;
+    }
     params.ti = std::move(info);
     m_fileError.clear();
     m_shownError.clear();
@@ -334,6 +244,11 @@ void TorrentClient::setFirstRetryWait(std::chrono::milliseconds wait)
     m_retryTicks = ticks(wait);
 }
 
+void TorrentClient::setMaxRetryWait(std::chrono::milliseconds wait)
+{
+    m_maxRetryWait = wait;
+}
+
 QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty) const
 {
     QString firstError;
@@ -344,20 +259,23 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
         const std::string file = files.file_path(index);
         const std::int64_t size = files.file_size(index);
         const std::string onDisk = files.file_path(index, m_savePath);
-        // Read through links: only a file the engine would get wrong is looked at closer.
-        struct stat status
-        {
-        };
-        if (::stat(onDisk.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        const DataFiles::Entry entry = DataFiles::look(onDisk);
+        if (entry.missing)
             continue;
         lt::error_code error;
-        if (status.st_size > size) {
-            error = cutFile(m_savePath, file, size);
+        if (entry.notAFile) {
+            // The engine says itself what is wrong with a file it opens, but it never opens one of
+            // length 0, and it waits for good on a pipe.
+            if (size > 0 && !entry.pipe)
+                continue;
+            error = entry.notAFile;
+        } else if (entry.size > size) {
+            error = DataFiles::cut(m_savePath, file, size);
             if (error)
                 qCritical() << "TorrentClient::fitFiles() unable to cut" << engineText(onDisk) << "to" << size
                             << "bytes:" << error.message().c_str();
-        } else if (removeEmpty && status.st_size == 0 && size > 0) {
-            error = removeEmptyFile(m_savePath, file);
+        } else if (removeEmpty && entry.size == 0 && size > 0) {
+            error = DataFiles::removeEmpty(m_savePath, file);
             if (error)
                 qCritical() << "TorrentClient::fitFiles() unable to remove" << engineText(onDisk) << ":"
                             << error.message().c_str();
@@ -368,8 +286,42 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
     return firstError;
 }
 
-template<typename Wanted, typename Action>
-void TorrentClient::forEachTorrent(Wanted wanted, Action action)
+void TorrentClient::tryAgain(const lt::torrent_status &status)
+{
+    const lt::torrent_handle &handle = status.handle;
+    // A torrent that the engine or the launcher has stopped writes nothing, so an empty file it
+    // could not check may go too.
+    if (const auto info = handle.torrent_file())
+        m_fitError = fitFiles(info->files(), m_held || status.errc);
+    if (!m_fitError.isEmpty()) {
+        if (!m_held) {
+            // First, or the engine's queue starts it again by itself.
+            handle.unset_flags(lt::torrent_flags::auto_managed);
+            handle.pause();
+            m_held = true;
+        }
+        return;
+    }
+    if (m_held) {
+        // The engine may have found pieces good while the fault lay there, read through a link that
+        // is gone now, say: it checks all the data again before any of it counts. This also clears
+        // its own error and closes its files.
+        handle.force_recheck();
+        m_held = false;
+    } else if (status.errc) {
+        // The engine keeps the files it opened, a folder where a file should be among them:
+        // closed, they are opened afresh as the player has left them.
+        handle.flush_cache();
+        handle.clear_error();
+    } else {
+        handle.unset_flags(lt::torrent_flags::upload_mode);
+        return;
+    }
+    handle.set_flags(lt::torrent_flags::auto_managed);
+    handle.resume();
+}
+
+template<typename Wanted, typename Action> void TorrentClient::forEachTorrent(Wanted wanted, Action action)
 {
     if (!session)
         return;
@@ -407,7 +359,11 @@ void TorrentClient::pauseAnnouncedSeeding(int triesLeft)
 
 void TorrentClient::resumeSeeding()
 {
-    forEachTorrent([](const lt::torrent_status &status) { return bool(status.flags & lt::torrent_flags::paused); },
+    // A torrent the launcher holds stays stopped until its fault is mended.
+    forEachTorrent(
+        [this](const lt::torrent_status &status) {
+            return !m_held && (status.flags & lt::torrent_flags::paused);
+        },
         [](const lt::torrent_handle &handle) {
             handle.set_flags(lt::torrent_flags::auto_managed);
             handle.resume();
@@ -509,22 +465,9 @@ void TorrentClient::timerSync()
             // fault that lasts is tried ever more seldom.
             if (++m_errorTicks >= m_retryTicks) {
                 m_errorTicks = 0;
-                m_retryTicks = std::min(2 * m_retryTicks, ticks(MaxRetryWait));
+                m_retryTicks = std::min(2 * m_retryTicks, ticks(m_maxRetryWait));
                 qDebug() << "TorrentClient::timerSync() trying again";
-                // A torrent the engine has stopped writes nothing, so an empty file it could not
-                // check may go too.
-                if (const auto info = status.handle.torrent_file())
-                    m_fitError = fitFiles(info->files(), bool(status.errc));
-                if (status.errc) {
-                    // The engine keeps the files it opened, a folder where a file should be among
-                    // them: closed, they are opened afresh as the player has left them.
-                    status.handle.flush_cache();
-                    status.handle.clear_error();
-                    status.handle.set_flags(lt::torrent_flags::auto_managed);
-                    status.handle.resume();
-                } else {
-                    status.handle.unset_flags(lt::torrent_flags::upload_mode);
-                }
+                tryAgain(status);
             }
             continue; // not complete while the engine cannot use the data
         }

@@ -21,9 +21,9 @@ class TorrentClient : public QObject
 
 public:
     // After a disk error the synchronisation is tried again after this wait, then after twice the
-    // wait before, and so on up to MaxRetryWait, until a try mends it.
+    // wait before, and so on up to the longest wait, until a try mends it.
     static constexpr std::chrono::milliseconds DefaultFirstRetryWait { 5000 };
-    static constexpr std::chrono::milliseconds MaxRetryWait { 300000 };
+    static constexpr std::chrono::milliseconds DefaultMaxRetryWait { 300000 };
 
     explicit TorrentClient(QObject *parent);
     // Closes the session.
@@ -32,6 +32,8 @@ public:
     // The wait before the first try to go on after a disk error, rounded down to whole status
     // ticks of 500 ms, one at least.
     void setFirstRetryWait(std::chrono::milliseconds wait);
+    // The longest wait between two tries, rounded down to whole status ticks, one at least.
+    void setMaxRetryWait(std::chrono::milliseconds wait);
 
 signals:
     // Status text for the window's status line.
@@ -58,7 +60,8 @@ public slots:
     // Pauses every complete torrent and takes it out of the engine's queue, each once no announce
     // of it is under way, or 4.5 seconds on.
     void pauseSeeding();
-    // Resumes every paused torrent under the engine's queue.
+    // Resumes every paused torrent under the engine's queue, but for one that the launcher holds
+    // stopped until a fault on disk is mended.
     void resumeSeeding();
     // A plain-text report of the host's addresses, session counters and torrents, for support.
     QString getDebug();
@@ -76,10 +79,16 @@ private:
     // the latest file error.
     void handleAlerts();
     bool readCounters();
+    // A try to go on after a disk error: brings the files to the torrent's sizes again and, if
+    // nothing is wrong with them any more, starts the torrent that the engine or the launcher had
+    // stopped; else the launcher holds the torrent stopped.
+    void tryAgain(const lt::torrent_status &status);
     // Brings the files that the engine would get wrong to the torrent's sizes: cuts a file longer
     // than the torrent says (the engine leaves its tail, and a game reading an archive's directory
     // from its end would read it wrong) and, when removeEmpty, removes an empty one that the torrent
     // says is not (the engine's memory-mapped disk back-end fails to check a file of length 0).
+    // Anything but a file where the torrent has one is a failure too, where the engine would not
+    // report it: a pipe, or a folder, pipe, socket or device where the torrent has an empty file.
     // Files the torrent does not name are the game's own and stay as they are, and nothing is done
     // through a link. Returns the first failure as the status line shows it, empty when none.
     QString fitFiles(const lt::file_storage &files, bool removeEmpty) const;
@@ -87,8 +96,7 @@ private:
     // concerns; empty while there is none.
     QString torrentError(const lt::torrent_status &status) const;
     // Runs action on every torrent of the open session whose status wanted accepts.
-    template<typename Wanted, typename Action>
-    void forEachTorrent(Wanted wanted, Action action);
+    template<typename Wanted, typename Action> void forEachTorrent(Wanted wanted, Action action);
 
     std::unique_ptr<lt::session> session;
     int logTimerId = -1;
@@ -98,6 +106,7 @@ private:
     int m_errorTicks = 0;
     int m_retryTicks = 0;
     std::chrono::milliseconds m_firstRetryWait = DefaultFirstRetryWait;
+    std::chrono::milliseconds m_maxRetryWait = DefaultMaxRetryWait;
     // The error on the status line, and the data done when the engine last reported it.
     QString m_shownError;
     std::int64_t m_doneAtError = 0;
@@ -105,8 +114,10 @@ private:
     // write makes the engine stop downloading without an error in the torrent's status.
     std::string m_savePath;
     QString m_fileError;
-    // A file of the torrent that could not be brought to its size, as the status line shows it.
+    // A file of the torrent that could not be brought to its size, or is no file, as the status
+    // line shows it; while there is one, the launcher holds the torrent stopped.
     QString m_fitError;
+    bool m_held = false;
 
     // Popped alerts stay the engine's until the next pop; reused to keep its capacity.
     std::vector<lt::alert *> m_alerts;

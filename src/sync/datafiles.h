@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <libtorrent/error_code.hpp>
+
+// What lies on disk at the paths of the game data, and the only changes the launcher makes there
+// itself. A file is named by its path in the torrent below the save folder; the changes reach it
+// from the save folder one folder at a time and never through a link, so that nothing outside the
+// data folder is changed by them.
+
+namespace DataFiles {
+
+// What lies at a data path, reached through links as the engine and the game reach it.
+struct Entry
+{
+    // Nothing lies there, or the path cannot be followed; the engine says why when it needs the file.
+    bool missing = true;
+    // Size of a regular file.
+    std::int64_t size = 0;
+    // Why what lies there can hold no game data; clear for a regular file.
+    lt::error_code notAFile;
+    // A named pipe: opening it to read waits for a writer, for good if none comes.
+    bool pipe = false;
+};
+
+// Looks at path without opening anything there, so that a pipe holds up nothing.
+Entry look(const std::string &path);
+
+// Cuts file to size. Neither a link nor a file with other names is cut: what it would change could
+// lie outside the data folder.
+lt::error_code cut(const std::string &savePath, const std::string &file, std::int64_t size);
+
+// Removes file if it is an empty regular file. A link is never removed.
+lt::error_code removeEmpty(const std::string &savePath, const std::string &file);
+
+} // namespace DataFiles
