@@ -646,11 +646,13 @@ void tst_MainWindow::failedUpdateCheck()
 void tst_MainWindow::sessionDoesNotOpen()
 {
     QVERIFY(m_fixture.newCase());
-    // Every port of the launcher's range taken, on every address.
+    // Every port of the launcher's range taken, on every address. A connection that an earlier
+    // case left to close may hold one for a moment.
     std::vector<std::unique_ptr<QTcpServer>> holders;
     for (quint16 port = 56881; port <= 56889; ++port) {
-        holders.push_back(std::make_unique<QTcpServer>());
-        QVERIFY2(holders.back()->listen(QHostAddress::Any, port), qPrintable(holders.back()->errorString()));
+        QTcpServer *holder = holders.emplace_back(std::make_unique<QTcpServer>()).get();
+        QTRY_VERIFY2_WITH_TIMEOUT(holder->isListening() || holder->listen(QHostAddress::Any, port),
+            qPrintable(holder->errorString()), 5000);
     }
 
     QTest::ignoreMessage(QtCriticalMsg, "MainWindow::MainWindow() tc->openSession failed");
