@@ -899,9 +899,6 @@ void tst_UpdateServer::proxies()
                     .toUtf8());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : { "http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY" })
-        environment.remove(QString::fromLatin1(name));
     environment.insert(https ? QStringLiteral("https_proxy") : QStringLiteral("http_proxy"), proxyUrl);
     if (!direct.isEmpty())
         environment.insert(QStringLiteral("no_proxy"), direct);
@@ -932,6 +929,11 @@ int main(int argc, char *argv[])
 {
     if (argc >= 2 && qstrcmp(argv[1], "--child-check") == 0)
         return runChildCheck(argc, argv);
+    // As on a machine without a proxy, whatever the one running the tests has; the cases that
+    // need a proxy set their own.
+    for (const char *name : { "http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY" })
+        qunsetenv(name);
     QApplication app(argc, argv);
     tst_UpdateServer test;
     QTEST_SET_MAIN_SOURCE_PATH
