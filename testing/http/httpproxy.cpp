@@ -2,16 +2,29 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 constexpr qint64 RelayBuffer = 64 * 1024;
 constexpr qsizetype MaxHeadSize = 64 * 1024;
 
+// The value of a header of a request head, the first of that name; empty when there is none.
+QByteArray headerValue(const QByteArray &head, const QByteArray &name)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0 && lines[i].left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return lines[i].mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
+
 // Moves what from has read on to to, while to has little waiting to go out; from stops reading
 // from the network while its own buffer is full.
 void pump(QTcpSocket *from, QTcpSocket *to)
 {
-    while (from->bytesAvailable() > 0 && to->bytesToWrite() < RelayBuffer)
+    while (from->isOpen() && to->isOpen() && from->bytesAvailable() > 0 && to->bytesToWrite() < RelayBuffer)
         to->write(from->read(RelayBuffer));
 }
 
@@ -24,7 +37,8 @@ void relay(QTcpSocket *a, QTcpSocket *b)
         QObject::connect(from, &QTcpSocket::readyRead, to, [from = from, to = to] { pump(from, to); });
         QObject::connect(to, &QTcpSocket::bytesWritten, from, [from = from, to = to] { pump(from, to); });
         QObject::connect(from, &QTcpSocket::disconnected, to, [from = from, to = to] {
-            to->write(from->readAll());
+            if (from->isOpen() && to->isOpen())
+                to->write(from->readAll());
             to->disconnectFromHost();
         });
         pump(from, to);
@@ -47,6 +61,12 @@ void HttpProxy::addHost(const QString &name, const QHostAddress &address)
 void HttpProxy::setTunnelPorts(const QList<quint16> &ports)
 {
     m_tunnelPorts = ports;
+}
+
+void HttpProxy::setCredentials(const QByteArray &user, const QByteArray &password, int closeDelayMs)
+{
+    m_authorization = "Basic " + (user + ':' + password).toBase64();
+    m_closeDelayMs = closeDelayMs;
 }
 
 bool HttpProxy::listen()
@@ -93,6 +113,11 @@ void HttpProxy::readHead(QTcpSocket *client)
     const QList<QByteArray> parts = firstLine.split(' ');
     if (parts.size() != 3) {
         refuse(client, "400 Bad Request");
+        return;
+    }
+    if (!m_authorization.isEmpty()
+        && headerValue(request.left(end), "Proxy-Authorization") != m_authorization) {
+        askForCredentials(client);
         return;
     }
 
@@ -145,4 +170,14 @@ void HttpProxy::refuse(QTcpSocket *client, const QByteArray &status)
     m_heads.remove(client);
     client->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     client->disconnectFromHost();
+}
+
+void HttpProxy::askForCredentials(QTcpSocket *client)
+{
+    m_heads.remove(client);
+    client->write(
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"tests\"\r\n"
+        "Content-Length: 0\r\n\r\n");
+    connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
+    QTimer::singleShot(m_closeDelayMs, client, [client] { client->disconnectFromHost(); });
 }

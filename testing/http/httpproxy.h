@@ -28,6 +28,10 @@ public:
     void addHost(const QString &name, const QHostAddress &address);
     // The only ports that CONNECT may reach, as many proxies allow 443 alone; any port when empty.
     void setTunnelPorts(const QList<quint16> &ports);
+    // Asks for a password from now on: a request without these credentials is answered with 407,
+    // which does not say that the connection ends, and the connection is closed closeDelayMs
+    // later, as a proxy across a WAN drops it. What the client sends on it meanwhile goes unanswered.
+    void setCredentials(const QByteArray &user, const QByteArray &password, int closeDelayMs);
 
     // Listens on 127.0.0.1, on any free port.
     bool listen();
@@ -44,10 +48,13 @@ private:
     void open(QTcpSocket *client, const QByteArray &host, quint16 port, const QByteArray &greeting,
         const QByteArray &forward);
     void refuse(QTcpSocket *client, const QByteArray &status);
+    void askForCredentials(QTcpSocket *client);
 
     QTcpServer *m_server;
     QHash<QString, QHostAddress> m_hosts;
     QList<quint16> m_tunnelPorts;
+    QByteArray m_authorization; // the Proxy-Authorization a request must carry; empty: none
+    int m_closeDelayMs = 0;
     QHash<QTcpSocket *, QByteArray> m_heads;
     QList<QByteArray> m_requestLines;
 };

@@ -241,9 +241,16 @@ HttpServer::Response HttpServer::serveFile(
     });
 }
 
+QList<QByteArray> HttpServer::negotiatedProtocols() const
+{
+    return m_protocols;
+}
+
 void HttpServer::acceptConnections()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (const auto *tls = qobject_cast<QSslSocket *>(socket)) // its handshake is done
+            m_protocols.append(tls->sslConfiguration().nextNegotiatedProtocol());
         m_buffers.insert(socket, QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -285,6 +292,7 @@ void HttpServer::readFrom(QTcpSocket *socket)
         Request request;
         request.method = requestLine[0];
         request.target = requestLine[1];
+        request.version = requestLine[2];
         const bool http10 = requestLine[2] == "HTTP/1.0";
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
@@ -385,6 +393,11 @@ bool HttpServer::respond(QTcpSocket *socket, const Request &request, bool keepAl
             break;
         case Delivery::Silent:
             holdOpen(alive);
+            break;
+        case Delivery::Hangup:
+            holdOpen(alive);
+            QTimer::singleShot(
+                response.delayMs, alive, [socket = alive.data()] { socket->disconnectFromHost(); });
             break;
         case Delivery::HeadOnly:
             alive->write(out);

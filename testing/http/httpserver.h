@@ -29,6 +29,7 @@ public:
     {
         QByteArray method; // as sent, e.g. "GET"
         QByteArray target; // path with query, raw (still percent-encoded)
+        QByteArray version; // "HTTP/1.1" or "HTTP/1.0"; nothing else is taken
         QByteArray path; // target up to "?"
         QByteArray query; // target after "?", without it
         QHash<QByteArray, QByteArray> headers; // names in lower case; a repeated name keeps the last
@@ -48,6 +49,7 @@ public:
                      // rest of a head that never ends, as Endless does
         TrickleHead, // the status line and the headers given, then the body a byte every delayMs
                      // as the rest of the head
+        Hangup, // nothing: the connection is closed delayMs after the request, unanswered
     };
 
     struct Response
@@ -59,6 +61,7 @@ public:
         Delivery delivery = Delivery::Whole;
         // Whole: the reply goes out this long after the request, as from a server under load, and
         // the connection then ends. Trickle, TrickleHead: the time between two bytes of the body.
+        // Hangup: the time until the connection is closed.
         int delayMs = 0;
     };
 
@@ -91,6 +94,9 @@ public:
     void clearRequests();
     // Connections still open at both ends: a client that gave up on a reply has closed its end.
     int openConnections() const;
+    // With TLS, the protocol that each connection's handshake settled on, in the order they came
+    // ("http/1.1", "h2", or empty when the client offered none the server allows).
+    QList<QByteArray> negotiatedProtocols() const;
 
     // Answers a request for the whole of data, or for the single range it asks for with
     // "Range: bytes=a-b", "bytes=a-" or "bytes=-n": 200, or 206 with Content-Range, or 416 when
@@ -121,6 +127,7 @@ private:
     bool m_tls = false;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<Request> m_requests;
+    QList<QByteArray> m_protocols;
 };
 
 Q_DECLARE_METATYPE(HttpServer::Request)

@@ -41,3 +41,8 @@ int ServerThread::openConnections() const
 {
     return m_server.call([](HttpServer &server) { return server.openConnections(); });
 }
+
+QList<QByteArray> ServerThread::negotiatedProtocols() const
+{
+    return m_server.call([](HttpServer &server) { return server.negotiatedProtocols(); });
+}

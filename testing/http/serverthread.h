@@ -25,6 +25,8 @@ public:
     // Connections that the server holds open: a client that gave up on a transfer has closed its
     // end.
     int openConnections() const;
+    // With TLS, the protocol each connection settled on; see HttpServer.
+    QList<QByteArray> negotiatedProtocols() const;
 
 private:
     ThreadHost<HttpServer> m_server;
