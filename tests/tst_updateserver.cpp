@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
@@ -94,6 +96,90 @@ bool addLoopbackAddress(const QHostAddress &address)
         == 0;
 }
 
+// Trusts the tests' certificate authority in this process while it lives.
+class TrustedAuthority
+{
+    Q_DISABLE_COPY_MOVE(TrustedAuthority)
+
+public:
+    explicit TrustedAuthority(const QString &authorityFile)
+        : m_saved(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration trusting = m_saved;
+        trusting.addCaCertificates(authorityFile);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustedAuthority() { QSslConfiguration::setDefaultConfiguration(m_saved); }
+
+private:
+    const QSslConfiguration m_saved;
+};
+
+// Sends this process's connections through a proxy while it lives, as a proxy set for the whole
+// system does. Qt never sends one for a loopback address or localhost through it.
+class ApplicationProxy
+{
+    Q_DISABLE_COPY_MOVE(ApplicationProxy)
+
+public:
+    explicit ApplicationProxy(const QNetworkProxy &proxy) { QNetworkProxy::setApplicationProxy(proxy); }
+    ~ApplicationProxy() { QNetworkProxy::setApplicationProxy(QNetworkProxy()); }
+};
+
+// Counts the timer events of an object and of everything it owns.
+class TimerEvents : public QObject
+{
+public:
+    explicit TimerEvents(QObject *owner) : m_owner(owner)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~TimerEvents() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    int count() const { return m_count; }
+    void reset() { m_count = 0; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            for (const QObject *object = watched; object; object = object->parent()) {
+                if (object == m_owner) {
+                    ++m_count;
+                    break;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    const QObject *m_owner;
+    int m_count = 0;
+};
+
+// Reads one reply on a connection of the test's own, whose head ends the first read, and takes in
+// its body until length bytes are in; false when that does not happen within a few seconds.
+bool readReply(QTcpSocket &socket, qint64 length)
+{
+    QByteArray head;
+    qint64 body = -1;
+    while (body < length) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(5000))
+            return false;
+        const QByteArray data = socket.read(1024 * 1024);
+        if (body >= 0) {
+            body += data.size();
+            continue;
+        }
+        head += data;
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end >= 0)
+            body = head.size() - end - 4;
+    }
+    return true;
+}
+
 // The child side of the tests that need a process without the right to override file
 // permissions, or with a proxy set in its environment: runs one check against the configuration
 // given, trusting the authority given if any, and prints what it reports.
@@ -151,6 +237,13 @@ private slots:
     void shippedLimits();
     void endlessHeadOverHttps();
     void closingDuringAnEndlessHead();
+    void everyConnectionIsBounded_data();
+    void everyConnectionIsBounded();
+    void http11Only();
+    void nothingRunsAfterTheOutcome_data();
+    void nothingRunsAfterTheOutcome();
+    void failureReasons_data();
+    void failureReasons();
     void launcherReply_data();
     void launcherReply();
     void updateFailsOnFullDisk();
@@ -459,10 +552,11 @@ void tst_UpdateServer::replies_data()
     QTest::newRow("silent server") << "silent" << 0 << QByteArray() << failed << noHead << OldTorrent;
     QTest::newRow("head, then silence")
         << "head only" << 200 << "UPDATE:" + NewTorrent << failed << noBody << OldTorrent;
-    QTest::newRow("refused connection")
-        << "refused" << 0 << QByteArray() << failed << notOk + "0 \"\"" << OldTorrent;
+    QTest::newRow("refused connection") << "refused" << 0 << QByteArray() << failed
+                                        << notOk + "0 \"\" Reason: \"Connection refused\"" << OldTorrent;
     QTest::newRow("no global/channel")
-        << "no channel" << 0 << QByteArray() << failed << notOk + "0 \"\"" << OldTorrent;
+        << "no channel" << 0 << QByteArray() << failed
+        << notOk + "0 \"\" Reason: \"Protocol \\\"\\\" is unknown\"" << OldTorrent;
 }
 
 void tst_UpdateServer::replies()
@@ -604,10 +698,7 @@ void tst_UpdateServer::endlessHeadOverHttps()
     });
     server.setTlsConfiguration(m_certificates.serverConfiguration(TestCertificates::Server::Trusted));
     QVERIFY(server.listen());
-    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = saved;
-    QVERIFY(trusting.addCaCertificates(m_certificates.authorityFile()));
-    QSslConfiguration::setDefaultConfiguration(trusting);
+    std::optional<TrustedAuthority> trust(std::in_place, m_certificates.authorityFile());
     const QString address
         = server.url().toString() + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent));
     writeConfig("channel=" + server.url().toEncoded());
@@ -619,7 +710,7 @@ void tst_UpdateServer::endlessHeadOverHttps()
     PeakMemory memory;
     m_server.setHandler({}); // not asked
     const QStringList events = runCheck(UpdateServer::DefaultTransferTimeout);
-    QSslConfiguration::setDefaultConfiguration(saved);
+    trust.reset();
     QCOMPARE(events,
         (QStringList {
             "message:Connecting to update server", "message:Error connectin to update server", "error" }));
@@ -648,6 +739,373 @@ void tst_UpdateServer::closingDuringAnEndlessHead()
     QVERIFY2(closing.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(closing.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 3000);
     QCOMPARE(m_server.requests().size(), 1);
+}
+
+void tst_UpdateServer::everyConnectionIsBounded_data()
+{
+    // How the check reaches the server: "direct" to its address, "by name" as localhost, or
+    // "proxy" through a forwarding proxy set for the whole process ("proxy with password": one
+    // that answers 407 and closes the connection 100 ms later, until the credentials of the proxy
+    // setting come). Before the check's answer: nothing, "hangup" (the server closes the check's
+    // first connection unanswered 100 ms after the request), "idle" (the process already holds an
+    // idle connection of its own to the same server) or "busy" (one that has brought in 80 MiB).
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("endless"); // an endless header line; else FRESH
+
+    QTest::newRow("closed unanswered, then an endless header line") << "direct" << false << "hangup" << true;
+    QTest::newRow("closed unanswered, then an endless header line over https")
+        << "direct" << true << "hangup" << true;
+    QTest::newRow("endless header line from a server by name") << "by name" << false << "" << true;
+    QTest::newRow("endless header line through a proxy") << "proxy" << false << "" << true;
+    QTest::newRow("closed unanswered through a proxy, then an endless header line")
+        << "proxy" << false << "hangup" << true;
+    QTest::newRow("a proxy's 407 and close, then an endless header line")
+        << "proxy with password" << false << "" << true;
+    QTest::newRow("endless header line beside an idle connection to the same server")
+        << "direct" << false << "idle" << true;
+    QTest::newRow("FRESH beside a connection to the same server that brought in 80 MiB")
+        << "direct" << false << "busy" << false;
+}
+
+// Qt opens a new connection for the check's one request when the first closes unanswered, and
+// after a proxy's password round: everything that arrives for the check counts against one bound.
+// The no-progress limit is the shipped one, so that only the bound can stop a head that never ends.
+void tst_UpdateServer::everyConnectionIsBounded()
+{
+    QFETCH(QString, route);
+    QFETCH(bool, https);
+    QFETCH(QString, before);
+    QFETCH(bool, endless);
+    const bool proxied = route.startsWith(QLatin1String("proxy"));
+    constexpr qint64 BusyBytes = 80 * 1024 * 1024;
+
+    auto hangups = std::make_shared<int>(before == QLatin1String("hangup") ? 1 : 0);
+    ServerThread server([hangups, endless](const HttpServer::Request &request) {
+        using Response = HttpServer::Response;
+        if (request.path == "/warm-up/idle")
+            return Response { 200, "FRESH", {} };
+        if (request.path == "/warm-up/busy")
+            return Response { 200, QByteArray(BusyBytes, 'w'), {} };
+        if (*hangups > 0) {
+            --*hangups;
+            return Response { 200, {}, {}, HttpServer::Delivery::Hangup, 100 };
+        }
+        if (!endless) // late enough for the check to look at its connections meanwhile
+            return Response { 200, "FRESH", {}, HttpServer::Delivery::Whole, 300 };
+        return Response { 200, "X-Pad: " + QByteArray(64 * 1024, 'p'), {},
+            HttpServer::Delivery::EndlessHead };
+    });
+    std::optional<TrustedAuthority> trust;
+    if (https) {
+        server.setTlsConfiguration(m_certificates.serverConfiguration(
+            proxied ? TestCertificates::Server::OtherName : TestCertificates::Server::Trusted));
+        trust.emplace(m_certificates.authorityFile());
+    }
+    QVERIFY(server.listen());
+
+    ThreadHost<HttpProxy> proxy;
+    std::optional<ApplicationProxy> throughProxy;
+    if (proxied) {
+        const bool password = route == QLatin1String("proxy with password");
+        proxy.call([password](HttpProxy &p) {
+            p.addHost(QStringLiteral("update.example.org"), QHostAddress::LocalHost);
+            if (password)
+                p.setCredentials("player", "s3cret", 100);
+        });
+        QVERIFY(proxy.call([](HttpProxy &p) { return p.listen(); }));
+        const int port = proxy.call([](HttpProxy &p) { return p.url(); }).port();
+        throughProxy.emplace(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+            quint16(port), password ? QStringLiteral("player") : QString(),
+            password ? QStringLiteral("s3cret") : QString()));
+    }
+    const QString host = proxied            ? QStringLiteral("update.example.org")
+        : route == QLatin1String("by name") ? QStringLiteral("localhost")
+                                            : QStringLiteral("127.0.0.1");
+    const QString channel = QStringLiteral("%1://%2:%3/")
+                                .arg(https ? QLatin1String("https") : QLatin1String("http"), host)
+                                .arg(server.port());
+    writeConfig("channel=" + channel.toUtf8());
+
+    // A connection of the process's own to the same server, open before the check starts.
+    QTcpSocket earlier;
+    const bool warmUp = before == QLatin1String("idle") || before == QLatin1String("busy");
+    if (warmUp) {
+        earlier.connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(earlier.waitForConnected(5000));
+        earlier.write("GET /warm-up/" + before.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(readReply(earlier, before == QLatin1String("busy") ? BusyBytes : 5));
+    }
+
+    expectRequestLog(channel + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent)));
+    if (endless)
+        QTest::ignoreMessage(QtCriticalMsg,
+            QByteArray("UpdateServer::requestFinished(): reply too large, more than "
+                + QByteArray::number(UpdateServer::MaxReplySize) + " bytes, transfer stopped"));
+    PeakMemory memory;
+    const QStringList events = runCheck(UpdateServer::DefaultTransferTimeout);
+    const QString connecting = QStringLiteral("message:Connecting to update server");
+    const QStringList expected = endless
+        ? QStringList { connecting, "message:Error connectin to update server", "error" }
+        : QStringList { connecting, "message:No updates avaliable", "success:false" };
+    QCOMPARE(events, expected);
+    QVERIFY2(memory.growthKiB() < 2 * UpdateServer::MaxReplySize / 1024,
+        qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(memory.growthKiB())));
+    // What stays open at the server is the process's own connection alone.
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), warmUp ? 1 : 0, 3000);
+    int checkRequests = 0;
+    const auto requests = server.requests();
+    for (const HttpServer::Request &request : requests)
+        checkRequests += request.path.startsWith("/win/latest/") ? 1 : 0;
+    QCOMPARE(checkRequests, before == QLatin1String("hangup") ? 2 : 1);
+    if (route == QLatin1String("proxy with password")) // one refused, one let through
+        QCOMPARE(proxy.call([](HttpProxy &p) { return p.requestLines(); }).size(), 2);
+    QCOMPARE(readFile(torrentFile()), OldTorrent);
+}
+
+// An https server that offers HTTP/2 as well is answered over HTTP/1.1.
+void tst_UpdateServer::http11Only()
+{
+    ServerThread server([](const HttpServer::Request &) {
+        return HttpServer::Response { 200, "FRESH", {} };
+    });
+    QSslConfiguration tls = m_certificates.serverConfiguration(TestCertificates::Server::Trusted);
+    tls.setAllowedNextProtocols(
+        { QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1 });
+    server.setTlsConfiguration(tls);
+    QVERIFY(server.listen());
+    const TrustedAuthority trust(m_certificates.authorityFile());
+    writeConfig("channel=" + server.url().toEncoded());
+
+    expectRequestLog(
+        server.url().toString() + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent)));
+    QCOMPARE(runCheck(),
+        (QStringList {
+            "message:Connecting to update server", "message:No updates avaliable", "success:false" }));
+    // HTTP/2 is settled on in the handshake: a client that asks for HTTP/1.1, or for nothing,
+    // speaks HTTP/1.1.
+    QCOMPARE(server.negotiatedProtocols().size(), 1);
+    QVERIFY2(server.negotiatedProtocols().first() != QSslConfiguration::ALPNProtocolHTTP2,
+        server.negotiatedProtocols().first().constData());
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().first().version, QByteArray("HTTP/1.1"));
+}
+
+void tst_UpdateServer::nothingRunsAfterTheOutcome_data()
+{
+    QTest::addColumn<QString>("reply"); // "fresh", "silent", "endless" or "launcher"
+    QTest::addColumn<QByteArray>("critical");
+
+    QTest::newRow("FRESH from a server that keeps the connection open") << "fresh" << QByteArray();
+    QTest::newRow("no head within Qt's no-progress limit")
+        << "silent"
+        << "UpdateServer::requestFinished(): no complete reply head within "
+            + QByteArray::number(TransferTimeout.count()) + " ms, transfer stopped";
+    QTest::newRow("an endless body stopped by the bound")
+        << "endless"
+        << "UpdateServer::requestFinished(): reply too large, more than "
+            + QByteArray::number(UpdateServer::MaxReplySize) + " bytes, transfer stopped";
+    QTest::newRow("LAUNCHER: while its question is open") << "launcher" << QByteArray();
+}
+
+// The window shows a message box on the outcome, and the check's own LAUNCHER: question is one:
+// an event loop of its own that runs until the player answers. Meanwhile nothing of the check
+// runs: its connection closes at once, and none of its timers fires.
+void tst_UpdateServer::nothingRunsAfterTheOutcome()
+{
+    QFETCH(QString, reply);
+    QFETCH(QByteArray, critical);
+    if (reply == QLatin1String("fresh"))
+        m_reply = HttpServer::Response { 200, "FRESH", {} };
+    else if (reply == QLatin1String("silent"))
+        m_reply = HttpServer::Response { 200, {}, {}, HttpServer::Delivery::Silent };
+    else if (reply == QLatin1String("endless"))
+        m_reply = HttpServer::Response { 200, "UPDATE:" + NewTorrent, {}, HttpServer::Delivery::Endless };
+    else
+        m_reply = HttpServer::Response { 200, "LAUNCHER:https://example.org/launcher", {} };
+    serveReply();
+    expectRequestLog(channel() + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent)));
+    if (!critical.isEmpty())
+        QTest::ignoreMessage(QtCriticalMsg, critical.constData());
+
+    auto check = std::make_unique<UpdateServer>();
+    check->setTransferTimeout(TransferTimeout);
+    TimerEvents timers(check.get());
+    QElapsedTimer held;
+    qint64 closedAfter = -1;
+    int timerEventsWhileHeld = -1;
+    QTimer look; // whether the server still holds a connection
+    look.setInterval(20);
+    connect(&look, &QTimer::timeout, this, [&] {
+        if (closedAfter < 0 && m_server.openConnections() == 0)
+            closedAfter = held.elapsed();
+    });
+    const auto hold = [&] {
+        timers.reset();
+        held.start();
+        look.start();
+    };
+    const auto release = [&] {
+        timerEventsWhileHeld = timers.count();
+        look.stop();
+    };
+
+    QStringList events;
+    QEventLoop loop;
+    const auto outcome = [&](const QString &event) {
+        events.append(event);
+        hold();
+        QEventLoop box;
+        QTimer::singleShot(3000, &box, &QEventLoop::quit);
+        box.exec();
+        release();
+        loop.quit();
+    };
+    connect(check.get(), &UpdateServer::success, this,
+        [&](bool updated) { outcome(updated ? "success:true" : "success:false"); });
+    connect(check.get(), &UpdateServer::error, this, [&] { outcome(QStringLiteral("error")); });
+    connect(check.get(), &UpdateServer::message, this, [&](const QString &text) {
+        if (text == QLatin1String("Update launcher and try again!")) {
+            events.append(QStringLiteral("message:") + text);
+            loop.quit();
+        }
+    });
+    QTimer answer; // the player reads the question for 3 s, then answers Cancel
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || held.isValid())
+            return;
+        hold();
+        QTimer::singleShot(3000, box, [&release, box] {
+            release();
+            box->button(QMessageBox::Cancel)->click();
+        });
+    });
+    answer.start();
+    QTimer::singleShot(TransferTimeout + std::chrono::seconds(10), &loop, &QEventLoop::quit);
+    check->checkUpdates();
+    loop.exec();
+
+    QCOMPARE(events.size(), 1);
+    QVERIFY2(closedAfter >= 0 && closedAfter < 1000,
+        qPrintable(QStringLiteral("closed after %1 ms").arg(closedAfter)));
+    QCOMPARE(timerEventsWhileHeld, 0);
+    QCOMPARE(m_server.requests().size(), 1);
+}
+
+void tst_UpdateServer::failureReasons_data()
+{
+    // The proxy set for the process: none, "forwarding" (one that passes everything on),
+    // "refused" (a port that refuses connections), "unknown" (a name that leads nowhere),
+    // "password" (one that asks for a password, which the setting does not give) or "silent" (one
+    // that accepts connections and never answers). The server: "untrusted" (a certificate of an
+    // authority nobody trusts) or "fresh".
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("https");
+    // The critical line, with the proxy's port for %1.
+    QTest::addColumn<QString>("critical");
+
+    const QString notOk = QStringLiteral("UpdateServer::requestFinished(): http_code != 200 0 \"\" Reason: ");
+    const QString untrusted = QStringLiteral("\"SSL handshake failed: The issuer certificate of a locally "
+                                             "looked up certificate could not be found\"");
+    const QString stopped = QStringLiteral("UpdateServer::requestFinished(): %2, transfer stopped");
+    QTest::newRow("untrusted certificate") << ""
+                                           << "untrusted" << true << notOk + untrusted;
+    // The server's certificate is for 127.0.0.1, and the proxy reaches it as update.example.org.
+    QTest::newRow("untrusted certificate through a proxy") << "forwarding"
+                                                           << "untrusted" << true
+                                                           << notOk
+            + "\"SSL handshake failed: The host name did not match any of the valid hosts for this "
+              "certificate\" through the proxy 127.0.0.1:%1";
+    QTest::newRow("a proxy that refuses connections")
+        << "refused"
+        << "fresh" << false << notOk + "\"Connection refused\" at the proxy 127.0.0.1:%1";
+    QTest::newRow("a proxy that refuses connections, https channel")
+        << "refused"
+        << "fresh" << true << notOk + "\"Proxy connection refused\" at the proxy 127.0.0.1:%1";
+    QTest::newRow("a proxy name that leads nowhere")
+        << "unknown"
+        << "fresh" << false << notOk + "\"Host update.example.org not found\" at the proxy proxy.invalid:%1";
+    QTest::newRow("a proxy that asks for a password")
+        << "password"
+        << "fresh" << false
+        << "UpdateServer::requestFinished(): http_code != 200 407 \"\" Reason: \"Proxy requires "
+           "authentication\" at the "
+           "proxy 127.0.0.1:%1";
+    QTest::newRow("a proxy that never answers")
+        << "silent"
+        << "fresh" << false
+        << stopped.arg(
+               QStringLiteral("no complete reply head within 1500 ms through the proxy 127.0.0.1:%1"));
+    QTest::newRow("a proxy that never answers, https channel")
+        << "silent"
+        << "fresh" << true
+        << stopped.arg(QStringLiteral("no answer from the proxy 127.0.0.1:%1 within 1500 ms"));
+}
+
+// A failed check says why in its log line, in Qt's words, and names the proxy when it went
+// through one.
+void tst_UpdateServer::failureReasons()
+{
+    QFETCH(QString, proxy);
+    QFETCH(QString, server);
+    QFETCH(bool, https);
+    QFETCH(QString, critical);
+
+    ServerThread updates([](const HttpServer::Request &) {
+        return HttpServer::Response { 200, "FRESH", {} };
+    });
+    if (https)
+        updates.setTlsConfiguration(m_certificates.serverConfiguration(server == QLatin1String("untrusted")
+                ? TestCertificates::Server::UntrustedIssuer
+                : TestCertificates::Server::OtherName));
+    QVERIFY(updates.listen());
+    const TrustedAuthority trust(m_certificates.authorityFile());
+
+    // A proxy that never answers: a server that holds every request it gets, CONNECT included.
+    ServerThread silent([](const HttpServer::Request &) {
+        return HttpServer::Response { 200, {}, {}, HttpServer::Delivery::Silent };
+    });
+    QVERIFY(silent.listen());
+    ThreadHost<HttpProxy> forwarding;
+    forwarding.call([&proxy](HttpProxy &p) {
+        p.addHost(QStringLiteral("update.example.org"), QHostAddress::LocalHost);
+        if (proxy == QLatin1String("password"))
+            p.setCredentials("player", "s3cret", 0);
+    });
+    QVERIFY(forwarding.call([](HttpProxy &p) { return p.listen(); }));
+    quint16 proxyPort = quint16(forwarding.call([](HttpProxy &p) { return p.url(); }).port());
+    if (proxy == QLatin1String("refused")) {
+        QTcpServer closed; // a port that was free a moment ago and is closed again
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        proxyPort = closed.serverPort();
+    } else if (proxy == QLatin1String("silent")) {
+        proxyPort = silent.port();
+    } else if (proxy == QLatin1String("unknown")) {
+        proxyPort = 3128;
+    }
+    std::optional<ApplicationProxy> throughProxy;
+    if (!proxy.isEmpty())
+        throughProxy.emplace(QNetworkProxy(QNetworkProxy::HttpProxy,
+            proxy == QLatin1String("unknown") ? QStringLiteral("proxy.invalid") : QStringLiteral("127.0.0.1"),
+            proxyPort));
+    const QString channel
+        = QStringLiteral("%1://%2:%3/")
+              .arg(https ? QLatin1String("https") : QLatin1String("http"),
+                  proxy.isEmpty() ? QStringLiteral("127.0.0.1") : QStringLiteral("update.example.org"))
+              .arg(updates.port());
+    writeConfig("channel=" + channel.toUtf8());
+
+    expectRequestLog(channel + QStringLiteral("win/latest/") + QString::fromLatin1(md5Hex(OldTorrent)));
+    QTest::ignoreMessage(QtCriticalMsg,
+        critical.replace(QLatin1String("%1"), QString::number(proxyPort)).toUtf8().constData());
+    QCOMPARE(runCheck(),
+        (QStringList {
+            "message:Connecting to update server", "message:Error connectin to update server", "error" }));
+    QCOMPARE(updates.requests().size(), 0);
 }
 
 void tst_UpdateServer::launcherReply_data()

@@ -1,4 +1,4 @@
 launcher_add_test(tst_httpserver SOURCES tst_httpserver.cpp LIBRARIES launcher_testing_http TIMEOUT 120)
 target_compile_definitions(tst_httpserver PRIVATE UPDATESERVER_PATH="$<TARGET_FILE:updateserver>")
 add_dependencies(tst_httpserver updateserver)
-launcher_add_test(tst_updateserver SOURCES tst_updateserver.cpp LIBRARIES launcher_testing_http TIMEOUT 120)
+launcher_add_test(tst_updateserver SOURCES tst_updateserver.cpp LIBRARIES launcher_testing_http TIMEOUT 240)

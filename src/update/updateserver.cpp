@@ -13,6 +13,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
@@ -85,6 +86,22 @@ public:
     }
 };
 
+// The proxy that Qt takes for a request from the list that its factory gives, as Qt takes it: for
+// plain http the first that forwards requests or tunnels, for https the first that tunnels. No
+// proxy when the request goes direct, the application's proxy included, which the factory gives only
+// where that goes direct too.
+QNetworkProxy proxyTaken(const QList<QNetworkProxy> &proxies, bool secure)
+{
+    for (const QNetworkProxy &proxy : proxies) {
+        const bool forwards = (proxy.capabilities() & QNetworkProxy::CachingCapability)
+            && (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy);
+        if ((!secure && forwards) || proxy.isTransparentProxy())
+            return proxy.type() == QNetworkProxy::DefaultProxy ? QNetworkProxy(QNetworkProxy::NoProxy)
+                                                               : proxy;
+    }
+    return QNetworkProxy(QNetworkProxy::NoProxy); // Qt then fails the request: nothing connects
+}
+
 // What the engine finds wrong with bytes that should be a torrent file; empty when it can use them.
 // They are read as the synchronisation will read the file they go into.
 QByteArray torrentFileError(const QByteArray &bytes)
@@ -137,37 +154,57 @@ void UpdateServer::checkUpdates()
     const QString address = config->value(QStringLiteral("global/channel")).toString() + platformName()
         + QStringLiteral("/latest/") + md5;
 
-    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
+    const QUrl url(address, QUrl::TolerantMode);
+    QNetworkRequest request(url);
     request.setRawHeader("User-Agent", "ZandorLauncher/2");
     // The body as the server sends it: Qt decodes nothing then, so the bound counts the bytes
     // that arrive, and no compressed body can grow past it.
     request.setRawHeader("Accept-Encoding", "identity");
     // A redirection is an answer of its own (logged with its code), never a second request.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/1.1 alone: Qt 6.4's HTTP/2 reader takes in header blocks without any bound, faster than
+    // a check can stop it.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // A connection left idle after the reply is closed at once rather than kept for another request:
+    // a check makes one, and leaves nothing open after its outcome.
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
     request.setTransferTimeout(int(m_transferTimeout.count()));
-    // Noted before the request goes out, so that the connection it opens is the one that is new.
-    ReplyConnection connection(request.url(), this);
+
+    // Noted before the request goes out, so that the connections it opens are the new ones. Only
+    // the host that Qt connects to is looked up: behind a proxy, the proxy alone knows the server.
+    const bool secure = url.scheme() == QLatin1String("https");
+    const QNetworkProxy proxy
+        = proxyTaken(network->proxyFactory()->queryProxy(QNetworkProxyQuery(url)), secure);
+    Transfer transfer;
+    if (proxy.type() == QNetworkProxy::NoProxy) {
+        transfer.connections = ReplyConnections(url.host(), quint16(url.port(secure ? 443 : 80)), this);
+    } else {
+        transfer.connections = ReplyConnections(proxy.hostName(), proxy.port(), this);
+        transfer.proxy = proxy.hostName().toUtf8() + ':' + QByteArray::number(proxy.port());
+    }
     QNetworkReply *reply = network->get(request);
-    m_transfers.insert(reply, { {}, {}, connection });
     // Set before the request goes out, from the event loop: Qt then stops reading the socket
     // while this much of the body waits, and the body grows only in the check's own buffer.
     reply->setReadBufferSize(ReadBufferSize);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { readHead(reply); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readBody(reply); });
-    // Qt may report an error and never finish the reply; a finish that does follow comes first.
-    connect(
-        reply, &QNetworkReply::errorOccurred, reply, [this, reply] { requestFinished(reply); },
-        Qt::QueuedConnection);
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
+    connect(reply, &QNetworkReply::requestSent, this, [this, reply] {
+        if (const auto sent = m_transfers.find(reply); sent != m_transfers.end())
+            sent->sent = true;
+    });
+    // Qt may report an error and never finish the reply.
+    connect(reply, &QNetworkReply::errorOccurred, this, [this, reply] { requestFinished(reply); });
+    transfer.deadline = new QTimer(reply);
+    transfer.deadline->setSingleShot(true);
     const QByteArray seconds = QByteArray::number(std::chrono::duration<double>(m_deadline).count());
-    connect(deadline, &QTimer::timeout, this, [this, reply, seconds] {
+    connect(transfer.deadline, &QTimer::timeout, this, [this, reply, seconds] {
         stop(reply, "update server too slow, no answer within " + seconds + " s");
     });
-    deadline->start(m_deadline);
-    auto *poll = new QTimer(reply);
-    connect(poll, &QTimer::timeout, this, [this, reply] { readConnection(reply); });
-    poll->start(ConnectionPoll);
+    transfer.deadline->start(m_deadline);
+    transfer.poll = new QTimer(reply);
+    connect(transfer.poll, &QTimer::timeout, this, [this, reply] { readConnections(reply); });
+    transfer.poll->start(ConnectionPoll);
+    m_transfers.insert(reply, std::move(transfer));
 
     qDebug() << "UpdateServer::checkUpdates() request started" << address;
     qDebug() << ">>>>>" << torrentFile;
@@ -191,20 +228,23 @@ void UpdateServer::readBody(QNetworkReply *reply)
         stop(reply, TooLargeText);
 }
 
-void UpdateServer::readConnection(QNetworkReply *reply)
+void UpdateServer::readConnections(QNetworkReply *reply)
 {
     const auto transfer = m_transfers.find(reply);
-    if (transfer != m_transfers.end() && transfer->connection.bytesReceived() > MaxReceived)
+    if (transfer != m_transfers.end() && transfer->connections.bytesReceived() > MaxReceived)
         stop(reply, TooLargeText);
 }
 
 void UpdateServer::stop(QNetworkReply *reply, const QByteArray &reason)
 {
     const auto transfer = m_transfers.find(reply);
-    if (transfer == m_transfers.end())
+    if (transfer == m_transfers.end() || !transfer->stopped.isEmpty())
         return;
     transfer->stopped = reason;
-    requestFinished(reply);
+    transfer->deadline->stop();
+    transfer->poll->stop();
+    // Qt closes the connection, and reports the reply finished; the check ends from there.
+    reply->abort();
 }
 
 void UpdateServer::reportConnectionFailure()
@@ -222,12 +262,32 @@ void UpdateServer::requestFinished(QNetworkReply *reply)
         return;
     Transfer transfer = std::move(*found);
     m_transfers.erase(found);
+    transfer.deadline->stop();
+    transfer.poll->stop();
+    // The outcome comes from the event loop, once Qt is done with the reply. When its own transfer
+    // timeout ends a reply, Qt reports it finished first and tells its network thread to close the
+    // connection after: an outcome that opened a message box from here would keep the connection
+    // open, and the server sending, until the player answered it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, reply = QPointer<QNetworkReply>(reply), transfer]() mutable {
+            if (reply)
+                endCheck(reply, std::move(transfer));
+        },
+        Qt::QueuedConnection);
+}
+
+void UpdateServer::endCheck(QNetworkReply *reply, Transfer transfer)
+{
     if (transfer.stopped.isEmpty() && !takeBody(reply, transfer.body)) // what is left in Qt's buffer
         transfer.stopped = TooLargeText;
-    // Nothing more is read from the server once the check has its outcome.
-    if (reply->isRunning())
-        reply->abort();
-    reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError failure = reply->error();
+    const QString errorText = reply->errorString();
+    const QByteArray limit = QByteArray::number(reply->request().transferTimeout()) + " ms";
+    // Nothing of the check is left once it has its outcome, whatever the receiver does meanwhile:
+    // Qt's own timers of the reply go with it, and a transfer still under way is aborted.
+    delete reply;
 
     if (!transfer.stopped.isEmpty()) {
         qCritical().noquote() << "UpdateServer::requestFinished():" << transfer.stopped;
@@ -236,30 +296,46 @@ void UpdateServer::requestFinished(QNetworkReply *reply)
     }
     // Only Qt's transfer timeout cancels a transfer that the launcher did not stop. Bytes may have
     // kept coming all the while: what ends it is that neither a whole head nor any body came.
-    if (reply->error() == QNetworkReply::OperationCanceledError
-        || reply->error() == QNetworkReply::TimeoutError) {
-        const QByteArray missing = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
-            ? "no reply body data for"
-            : "no complete reply head within";
-        qCritical().noquote() << "UpdateServer::requestFinished():" << missing
-                              << reply->request().transferTimeout() << "ms, transfer stopped";
+    if (failure == QNetworkReply::OperationCanceledError || failure == QNetworkReply::TimeoutError) {
+        QByteArray missing;
+        if (status.isValid())
+            missing = "no reply body data for " + limit;
+        else if (transfer.proxy.isEmpty())
+            missing = "no complete reply head within " + limit;
+        else if (!transfer.sent) // the proxy never opened the way to the server
+            missing = "no answer from the proxy " + transfer.proxy + " within " + limit;
+        else
+            missing = "no complete reply head within " + limit + " through the proxy " + transfer.proxy;
+        qCritical().noquote() << "UpdateServer::requestFinished():" << missing + ", transfer stopped";
         reportConnectionFailure();
         return;
     }
 
-    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int code = status.toInt();
     const QByteArray &body = transfer.body;
 
     if (code != 200) {
-        qCritical() << "UpdateServer::requestFinished(): http_code != 200" << code << BodyQuote { body };
+        QDebug line = qCritical();
+        line << "UpdateServer::requestFinished(): http_code != 200" << code << BodyQuote { body };
+        // Qt words a failure to reach the server through a proxy as if the server had failed.
+        const bool proxyFailed = !transfer.proxy.isEmpty()
+            && ((failure >= QNetworkReply::ProxyConnectionRefusedError
+                    && failure <= QNetworkReply::UnknownProxyError)
+                || (!transfer.sent && failure != QNetworkReply::SslHandshakeFailedError));
+        // Without an answer of the server's, what Qt says of the connection tells why.
+        if (!status.isValid() || proxyFailed) {
+            line << "Reason:" << errorText;
+            if (!transfer.proxy.isEmpty())
+                line.noquote() << (proxyFailed ? "at the proxy" : "through the proxy") << transfer.proxy;
+        }
         reportConnectionFailure();
         return;
     }
 
     // A reply broken off midway still carries its status, but its body is not the server's
     // answer: half a torrent file must never replace a whole one.
-    if (reply->error() != QNetworkReply::NoError) {
-        qCritical() << "UpdateServer::requestFinished(): reply incomplete" << code << reply->errorString();
+    if (failure != QNetworkReply::NoError) {
+        qCritical() << "UpdateServer::requestFinished(): reply incomplete" << code << errorText;
         reportConnectionFailure();
         return;
     }

@@ -7,11 +7,12 @@
 #include <QObject>
 #include <QString>
 
-#include "replyconnection.h"
+#include "replyconnections.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
+class QTimer;
 
 // Asks the update channel once per run whether the game's torrent file or the launcher itself
 // must be replaced, and replaces the torrent file when the server sends a new one.
@@ -24,10 +25,11 @@ public:
     // A reply is held in memory whole; one larger than any torrent file is stopped at this size
     // and the check fails.
     static constexpr qint64 MaxReplySize = 64 * 1024 * 1024;
-    // What the connection may bring in for one reply: the body's bound, and 1 MiB for the head and
-    // the lines between chunks. Past it the check is stopped as too large, however Qt reads.
+    // What the connections of a check may bring in for its one reply: the body's bound, and 1 MiB
+    // for the heads and the lines between chunks. Past it the check is stopped as too large,
+    // however Qt reads.
     static constexpr qint64 MaxReceived = MaxReplySize + 1024 * 1024;
-    // How often a check looks at what its connection has brought in.
+    // How often a check looks at what its connections have brought in.
     static constexpr std::chrono::milliseconds ConnectionPoll { 20 };
     // What Qt holds of a reply before the check takes it: while this much waits, nothing more is
     // read from the server.
@@ -68,18 +70,25 @@ private slots:
     void requestFinished(QNetworkReply *reply);
 
 private:
-    // What a check has taken of its reply, and why the launcher stopped it, if it did.
+    // What a check has taken of its reply, why the launcher stopped it, if it did, and what works
+    // for it until its outcome.
     struct Transfer
     {
         QByteArray body;
         QByteArray stopped;
-        ReplyConnection connection;
+        ReplyConnections connections;
+        QByteArray proxy; // host:port of the proxy the request goes through; empty: none
+        bool sent = false; // whether the request went out to the server or the proxy
+        QTimer *deadline = nullptr; // children of the reply
+        QTimer *poll = nullptr;
     };
 
     void readHead(QNetworkReply *reply);
     void readBody(QNetworkReply *reply);
-    void readConnection(QNetworkReply *reply);
-    // Ends the check at once as a failed one, for the reason given.
+    void readConnections(QNetworkReply *reply);
+    // Takes what is left of the reply, deletes it, and reports the check's outcome.
+    void endCheck(QNetworkReply *reply, Transfer transfer);
+    // Ends the transfer at once; the check then fails for the reason given.
     void stop(QNetworkReply *reply, const QByteArray &reason);
     void reportConnectionFailure();
 
