@@ -474,12 +474,14 @@ void tst_TorrentClient::linksAreNeverFollowed_data()
     QTest::addColumn<QString>("link"); // "file", "folder" or "hard"
     QTest::addColumn<bool>("emptied"); // the file outside is empty, else longer than the release's
     QTest::addColumn<QString>("error");
-    const QString symbolic = QStringLiteral("Too many levels of symbolic links");
-    QTest::newRow("a symbolic link to a file outside") << "file" << false << symbolic;
-    QTest::newRow("a symbolic link to a folder outside") << "folder" << false << symbolic;
-    QTest::newRow("a hard link to a file outside") << "hard" << false << QStringLiteral("Too many links");
+    // The status line says what lies there, not the system's word for a link it does not follow.
+    const QString longer = QStringLiteral("A link to a longer file, which the launcher will not cut");
+    QTest::newRow("a symbolic link to a file outside") << "file" << false << longer;
+    QTest::newRow("a symbolic link to a folder outside") << "folder" << false << longer;
+    QTest::newRow("a hard link to a file outside") << "hard" << false << longer;
     // The engine's disk back-end cannot check a file of length 0, and the launcher removes no link.
-    QTest::newRow("a symbolic link to an empty file outside") << "file" << true << symbolic;
+    QTest::newRow("a symbolic link to an empty file outside")
+        << "file" << true << QStringLiteral("A link to an empty file, which the launcher will not remove");
 }
 
 // Complete data in which one file, longer than the release's or empty, lies outside the data
@@ -568,9 +570,13 @@ void tst_TorrentClient::linkOfTheReleaseKeepsItsTarget()
 void tst_TorrentClient::diskErrorIsShownUntilMended_data()
 {
     QTest::addColumn<bool>("fileForFolder"); // else a folder where the file should be
+    QTest::addColumn<int>("size"); // of the file in the torrent
     QTest::addColumn<QString>("error");
-    QTest::newRow("a file where a folder should be") << true << QStringLiteral("Not a directory");
-    QTest::newRow("a folder where a file should be") << false << QStringLiteral("Is a directory");
+    QTest::newRow("a file where a folder should be") << true << 70000 << QStringLiteral("Not a directory");
+    QTest::newRow("a folder where a file should be") << false << 70000 << QStringLiteral("Is a directory");
+    // The engine maps a file of this size, and calls a folder it cannot map "No such device".
+    QTest::newRow("a folder where a large file should be")
+        << false << 2 * 1024 * 1024 << QStringLiteral("Is a directory");
 }
 
 // A file of the torrent that cannot be where it should: the status line shows the engine's error
@@ -579,13 +585,14 @@ void tst_TorrentClient::diskErrorIsShownUntilMended_data()
 void tst_TorrentClient::diskErrorIsShownUntilMended()
 {
     QFETCH(bool, fileForFolder);
+    QFETCH(int, size);
     QFETCH(QString, error);
     // A torrent with a non-ASCII folder.
     const QString errors = path(QStringLiteral("errors-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     const QString release = errors + QStringLiteral("/release/win");
     QVERIFY(QDir().mkpath(release + QStringLiteral("/d\u00e4t\u00e4")));
     QFile file(release + QStringLiteral("/d\u00e4t\u00e4/x.bin"));
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(70000, 'x')) == 70000);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, 'x')) == size);
     file.close();
     const QString torrent = errors + QStringLiteral("/game.torrent");
     QVERIFY(GameSet::makeTorrent(release, torrent));

@@ -277,8 +277,9 @@ void tst_TorrentSync::mendedLinkIsFetched_data()
 {
     QTest::addColumn<bool>("hard"); // else a symbolic link
     QTest::addColumn<QString>("error");
-    QTest::newRow("a symbolic link") << false << QStringLiteral("Too many levels of symbolic links");
-    QTest::newRow("a hard link") << true << QStringLiteral("Too many links");
+    const QString longer = QStringLiteral("A link to a longer file, which the launcher will not cut");
+    QTest::newRow("a symbolic link") << false << longer;
+    QTest::newRow("a hard link") << true << longer;
 }
 
 // Complete data but one file, which is a link to a longer copy outside the data folder: the

@@ -54,6 +54,11 @@ QString errorText(const lt::error_code &error, const std::string &file)
     return engineText(file.empty() ? error.message() : error.message() + " (" + file + ")");
 }
 
+lt::error_code systemError(int number)
+{
+    return lt::error_code(number, lt::system_category());
+}
+
 // A wait in whole ticks of the status poll, one at least.
 int ticks(std::chrono::milliseconds wait)
 {
@@ -221,6 +226,7 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
     params.ti = std::move(info);
     m_fileError.clear();
     m_shownError.clear();
+    m_engineError.clear();
     session->add_torrent(std::move(params), ec);
     if (ec) {
         qCritical().noquote() << "Unable to add torrent to queue. TRR error:" << engineText(ec.message());
@@ -263,6 +269,8 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
         if (entry.missing)
             continue;
         lt::error_code error;
+        // The system's word for a link that is not followed is no help to the player.
+        QString linkError;
         if (entry.notAFile) {
             // The engine says itself what is wrong with a file it opens, but it never opens one of
             // length 0, and it waits for good on a pipe.
@@ -274,14 +282,20 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
             if (error)
                 qCritical() << "TorrentClient::fitFiles() unable to cut" << engineText(onDisk) << "to" << size
                             << "bytes:" << error.message().c_str();
+            if (error == systemError(ELOOP) || error == systemError(EMLINK))
+                linkError = tr("A link to a longer file, which the launcher will not cut");
         } else if (removeEmpty && entry.size == 0 && size > 0) {
             error = DataFiles::removeEmpty(m_savePath, file);
             if (error)
                 qCritical() << "TorrentClient::fitFiles() unable to remove" << engineText(onDisk) << ":"
                             << error.message().c_str();
+            if (error == systemError(ELOOP))
+                linkError = tr("A link to an empty file, which the launcher will not remove");
         }
         if (error && firstError.isEmpty())
-            firstError = errorText(error, file);
+            firstError = linkError.isEmpty()
+                ? errorText(error, file)
+                : linkError + QStringLiteral(" (") + engineText(file) + QLatin1Char(')');
     }
     return firstError;
 }
@@ -396,10 +410,11 @@ void TorrentClient::handleAlerts()
         }
         if (const auto fileError = lt::alert_cast<lt::file_error_alert>(alert)) {
             // The engine names the file by its full path; the status line names it in the torrent.
-            std::string file = fileError->filename();
+            const std::string onDisk = fileError->filename();
+            std::string file = onDisk;
             if (!m_savePath.empty() && file.rfind(m_savePath, 0) == 0)
                 file.erase(0, file.find_first_not_of('/', m_savePath.size()));
-            m_fileError = errorText(fileError->error, file);
+            m_fileError = faultText(fileError->error, file, onDisk);
         }
         // Statistics and torrent additions arrive whatever the alert mask says.
         if (!(alert->category() & lt::alert_category::error))
@@ -487,23 +502,46 @@ void TorrentClient::timerSync()
     }
 }
 
-QString TorrentClient::torrentError(const lt::torrent_status &status) const
+QString TorrentClient::torrentError(const lt::torrent_status &status)
 {
     // A torrent whose data cannot be read or its files not opened is paused with the error in its
     // status; one that cannot write stops downloading ("upload mode") and only an alert says why.
     if (status.errc) {
-        std::string file;
-        if (static_cast<int>(status.error_file) >= 0) {
-            if (const auto info = status.handle.torrent_file())
-                file = info->files().file_path(status.error_file);
+        const int file = static_cast<int>(status.error_file);
+        if (status.errc != m_engineError || file != m_engineErrorFile) {
+            std::string path;
+            std::string onDisk;
+            if (file >= 0) {
+                if (const auto info = status.handle.torrent_file()) {
+                    path = info->files().file_path(status.error_file);
+                    onDisk = info->files().file_path(status.error_file, m_savePath);
+                }
+            }
+            m_engineError = status.errc;
+            m_engineErrorFile = file;
+            m_engineErrorText = faultText(status.errc, path, onDisk);
         }
-        return errorText(status.errc, file);
+        return m_engineErrorText;
     }
+    m_engineError.clear();
     if (!m_fitError.isEmpty())
         return m_fitError;
     if (status.flags & lt::torrent_flags::upload_mode)
         return m_fileError;
     return QString();
+}
+
+QString TorrentClient::faultText(
+    const lt::error_code &error, const std::string &file, const std::string &onDisk) const
+{
+    // The engine says what failed, not what lies there: a folder where a file should be is "No such
+    // device" to it once it has tried to map the folder.
+    if (!onDisk.empty()) {
+        const DataFiles::Entry entry = DataFiles::look(onDisk);
+        if (entry.notAFile)
+            return errorText(entry.notAFile, file);
+    }
+    return errorText(error, file);
 }
 
 bool TorrentClient::readCounters()

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <libtorrent/error_code.hpp>
 #include <libtorrent/fwd.hpp>
 
 #include <QObject>
@@ -94,7 +95,10 @@ private:
     QString fitFiles(const lt::file_storage &files, bool removeEmpty) const;
     // The torrent's error as the status line shows it: the engine's message and the file it
     // concerns; empty while there is none.
-    QString torrentError(const lt::torrent_status &status) const;
+    QString torrentError(const lt::torrent_status &status);
+    // An error at a file, given by its path in the torrent and on disk, as the status line shows it:
+    // where no regular file lies, what lies there, in the launcher's words; else the error.
+    QString faultText(const lt::error_code &error, const std::string &file, const std::string &onDisk) const;
     // Runs action on every torrent of the open session whose status wanted accepts.
     template<typename Wanted, typename Action> void forEachTorrent(Wanted wanted, Action action);
 
@@ -118,6 +122,11 @@ private:
     // line shows it; while there is one, the launcher holds the torrent stopped.
     QString m_fitError;
     bool m_held = false;
+    // The engine's latest error and its text on the status line, kept while the error lasts, so that
+    // a mend does not change the words before the next try.
+    lt::error_code m_engineError;
+    int m_engineErrorFile = -1;
+    QString m_engineErrorText;
 
     // Popped alerts stay the engine's until the next pop; reused to keep its capacity.
     std::vector<lt::alert *> m_alerts;
