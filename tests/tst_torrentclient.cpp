@@ -89,6 +89,7 @@ private slots:
     void faultFoundAfterTheCheckMakesItCheckAgain();
     void diskErrorIsShownUntilMended_data();
     void diskErrorIsShownUntilMended();
+    void tryThatMeetsAHalfDoneMendIsNotTheLast();
     void triesBackOffUpToTheLongestWait();
     void shippedFirstWaitAndOpenAgain();
     void debugReport();
@@ -650,6 +651,53 @@ void tst_TorrentClient::diskErrorIsShownUntilMended()
     QCOMPARE(progress.last().at(0).toInt(), 10000);
     QCOMPARE(GameSet::differences(release, data + QStringLiteral("/win")), QStringList());
     QVERIFY(client.getDebug().endsWith(QStringLiteral("Error:\n")));
+}
+
+// A fault the engine meets, a folder where the torrent's one file should be, mended in two steps:
+// the player removes the folder, a try meets the file missing and the engine settles down to wait
+// for peers, and only then the player puts the file there. With no peer anywhere, the data is still
+// found, checked and complete.
+void tst_TorrentClient::tryThatMeetsAHalfDoneMendIsNotTheLast()
+{
+    const QString root = path(QStringLiteral("halfmended"));
+    const QString release = root + QStringLiteral("/release/win");
+    QVERIFY(QDir().mkpath(release));
+    {
+        QFile file(release + QStringLiteral("/x.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(70000, 'x')) == 70000);
+    }
+    const QString torrent = root + QStringLiteral("/game.torrent");
+    QVERIFY(GameSet::makeTorrent(release, torrent));
+    const QString data = root + QStringLiteral("/data");
+    const QString at = data + QStringLiteral("/win/x.bin");
+    QVERIFY(QDir().mkpath(at));
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::seconds(1));
+    QSignalSpy success(&client, &TorrentClient::success);
+    QStringList differencesAtCompletion;
+    connect(&client, &TorrentClient::success, &client, [&] {
+        differencesAtCompletion = GameSet::differences(release, data + QStringLiteral("/win"))
+            << QStringLiteral("reported");
+    });
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    const QString tryLine = QStringLiteral("TorrentClient::timerSync() trying again");
+    QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
+    QTRY_VERIFY_WITH_TIMEOUT(capture.lines().contains(tryLine), 10000);
+
+    // The first half of the mend, and a try that finds the file missing: nothing to check there,
+    // the engine waits for a peer to send it.
+    QVERIFY(QDir().rmdir(at));
+    const qsizetype tries = capture.lines().count(tryLine);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.lines().count(tryLine) > tries, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.getDebug().contains(QLatin1String("\nState:3\nDL rate:")), 10000);
+    QVERIFY(success.isEmpty());
+
+    // The second half.
+    QVERIFY(QFile::copy(release + QStringLiteral("/x.bin"), at));
+    QVERIFY(success.wait(20000));
+    QCOMPARE(differencesAtCompletion, QStringList { QStringLiteral("reported") });
 }
 
 void tst_TorrentClient::longFilesAreCutIn64Bits_data()

@@ -335,8 +335,9 @@ void tst_TorrentSync::mendedLinkIsFetched()
 }
 
 // A folder where a file of the release should be, in a new install: the engine stops the torrent
-// at the first write to it. The wait before a try to go on doubles with every try, and each try
-// tells the tracker "started" once at most.
+// when it meets it. The wait before a try to go on doubles with every try, each try has the engine
+// meet the fault afresh, and tells the tracker "started" once at most: a try checks the data before
+// the torrent starts, so while the fault lasts the tracker hears nothing.
 void tst_TorrentSync::lastingDiskErrorBacksOff()
 {
     const QString data = path(QStringLiteral("lasting"));
@@ -378,8 +379,21 @@ void tst_TorrentSync::lastingDiskErrorBacksOff()
     const QList<Tracker::Announce> announces = m_tracker->announces();
     for (int i = since; i < announces.size(); ++i)
         started += announces[i].port == 56881 && announces[i].event == "started" ? 1 : 0;
-    QVERIFY2(started >= 1 && started <= tries.size(),
+    QVERIFY2(started <= tries.size(),
         qPrintable(QStringLiteral("%1 tries, announces:\n").arg(tries.size()) + announcesSince(since)));
+    // The engine's own report of the fault comes again after every try.
+    int unmet = 0;
+    bool waiting = false;
+    for (const QString &line : m_log->lines()) {
+        if (line == tryLine) {
+            unmet += waiting ? 1 : 0;
+            waiting = true;
+        } else if (line.startsWith(QLatin1String("TorrentClient::timerLog(): win "))
+            && line.contains(QLatin1String("/win/data/base.pak) error: "))) {
+            waiting = false;
+        }
+    }
+    QVERIFY2(unmet == 0 && !waiting, qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     QVERIFY(success.isEmpty());
 }
 

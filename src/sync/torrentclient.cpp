@@ -207,27 +207,12 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
         return false;
     }
 
-    // One torrent per session, so that status, completion and seeding always concern the one
-    // being synchronised. Its files stay.
-    for (const lt::torrent_handle &handle : session->get_torrents())
-        session->remove_torrent(handle);
-
-    lt::add_torrent_params params;
-    params.save_path = destination_dir.toStdString();
-    m_savePath = params.save_path;
-    m_fitError = fitFiles(info->files(), true);
-    // What the launcher finds wrong on disk the engine does not read until it is mended: a pipe
-    // would hold its check, and its shutdown, for good.
-    m_held = !m_fitError.isEmpty();
-    if (m_held) {
-        params.flags |= lt::torrent_flags::paused;
-        params.flags &= ~lt::torrent_flags::auto_managed;
-    }
-    params.ti = std::move(info);
-    m_fileError.clear();
+    m_savePath = destination_dir.toStdString();
     m_shownError.clear();
-    m_engineError.clear();
-    session->add_torrent(std::move(params), ec);
+    m_holdTicks = 0;
+    m_doneAtError = 0;
+    m_afterFault = false;
+    ec = addTorrent(std::move(info));
     if (ec) {
         qCritical().noquote() << "Unable to add torrent to queue. TRR error:" << engineText(ec.message());
         emit message(tr("Unable to add torrent to queue"));
@@ -244,6 +229,33 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
     return true;
 }
 
+lt::error_code TorrentClient::addTorrent(std::shared_ptr<lt::torrent_info> info)
+{
+    // One torrent per session, so that status, completion and seeding always concern the one
+    // being synchronised. Its files stay.
+    for (const lt::torrent_handle &handle : session->get_torrents())
+        session->remove_torrent(handle);
+
+    lt::add_torrent_params params;
+    params.save_path = m_savePath;
+    m_fitError = fitFiles(info->files());
+    // What the launcher finds wrong on disk the engine does not read until it is mended: a pipe
+    // would hold its check, and its shutdown, for good.
+    m_held = !m_fitError.isEmpty();
+    if (m_held) {
+        params.flags |= lt::torrent_flags::paused;
+        params.flags &= ~lt::torrent_flags::auto_managed;
+    }
+    params.ti = std::move(info);
+    m_fileError.clear();
+    m_engineError.clear();
+    // Added without resume data, the engine checks all the data there before any of it counts.
+    m_checkDue = false;
+    lt::error_code ec;
+    session->add_torrent(std::move(params), ec);
+    return ec;
+}
+
 void TorrentClient::setFirstRetryWait(std::chrono::milliseconds wait)
 {
     m_firstRetryWait = wait;
@@ -255,7 +267,7 @@ void TorrentClient::setMaxRetryWait(std::chrono::milliseconds wait)
     m_maxRetryWait = wait;
 }
 
-QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty) const
+QString TorrentClient::fitFiles(const lt::file_storage &files) const
 {
     QString firstError;
     for (const lt::file_index_t index : files.file_range()) {
@@ -284,7 +296,7 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
                             << "bytes:" << error.message().c_str();
             if (error == systemError(ELOOP) || error == systemError(EMLINK))
                 linkError = tr("A link to a longer file, which the launcher will not cut");
-        } else if (removeEmpty && entry.size == 0 && size > 0) {
+        } else if (entry.size == 0 && size > 0) {
             error = DataFiles::removeEmpty(m_savePath, file);
             if (error)
                 qCritical() << "TorrentClient::fitFiles() unable to remove" << engineText(onDisk) << ":"
@@ -302,37 +314,20 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
 
 void TorrentClient::tryAgain(const lt::torrent_status &status)
 {
-    const lt::torrent_handle &handle = status.handle;
-    // A torrent that the engine or the launcher has stopped writes nothing, so an empty file it
-    // could not check may go too.
-    if (const auto info = handle.torrent_file())
-        m_fitError = fitFiles(info->files(), m_held || status.errc);
-    if (!m_fitError.isEmpty()) {
-        if (!m_held) {
-            // First, or the engine's queue starts it again by itself.
-            handle.unset_flags(lt::torrent_flags::auto_managed);
-            handle.pause();
-            m_held = true;
-        }
-        return;
-    }
-    if (m_held) {
-        // The engine may have found pieces good while the fault lay there, read through a link that
-        // is gone now, say: it checks all the data again before any of it counts. This also clears
-        // its own error and closes its files.
-        handle.force_recheck();
-        m_held = false;
-    } else if (status.errc) {
-        // The engine keeps the files it opened, a folder where a file should be among them:
-        // closed, they are opened afresh as the player has left them.
-        handle.flush_cache();
-        handle.clear_error();
-    } else {
-        handle.unset_flags(lt::torrent_flags::upload_mode);
-        return;
-    }
-    handle.set_flags(lt::torrent_flags::auto_managed);
-    handle.resume();
+    const auto info = status.handle.torrent_file();
+    if (!info)
+        return; // the launcher adds no torrent without its information
+    // Whatever the fault was, the data may have changed while it lay there, and the engine does not
+    // see it: the player deleted files to make room, put another copy in place or removed a link
+    // that led elsewhere, or a check met a file half copied. Added afresh, as at a start, the
+    // engine checks all the data again before any of it counts and fetches what is missing; its
+    // error, its upload-only mode and the files it held open go with the torrent it had. The
+    // engine's own check on demand is no way out: one that fails before it has begun leaves the
+    // torrent in that state for good, and refuses to start again there.
+    const lt::error_code ec = addTorrent(std::make_shared<lt::torrent_info>(*info));
+    if (ec)
+        qCritical().noquote() << "TorrentClient::tryAgain() unable to add the torrent again:"
+                              << engineText(ec.message());
 }
 
 template<typename Wanted, typename Action> void TorrentClient::forEachTorrent(Wanted wanted, Action action)
@@ -443,19 +438,26 @@ void TorrentClient::timerSync()
         const bool movedOn = status.is_finished || status.total_wanted_done > m_doneAtError;
         if (!engineError.isEmpty()) {
             m_shownError = engineError;
-            m_doneAtError = status.total_wanted_done;
+            m_holdTicks = 0;
+            m_doneAtError
+                = m_afterFault ? std::max(m_doneAtError, status.total_wanted_done) : status.total_wanted_done;
+            m_afterFault = true;
+            m_checkDue = true;
         } else {
             // Data that moves on shows the fault mended: the next one is tried again as soon as
             // the first one was. A fault that only stays away for a while (until the engine meets
             // the peers again, say) is not.
-            if (movedOn)
+            if (movedOn && m_afterFault) {
+                m_afterFault = false;
+                m_errorTicks = 0;
                 m_retryTicks = ticks(m_firstRetryWait);
+            }
             // Right after a try to go on, the engine needs a moment to meet a lasting fault again:
             // the error stays on the status line until the data moves on, or for a while.
             if (!m_shownError.isEmpty()) {
-                if (movedOn || ++m_errorTicks > errorHoldTicks) {
+                if (movedOn || ++m_holdTicks > errorHoldTicks) {
                     m_shownError.clear();
-                    m_errorTicks = 0;
+                    m_holdTicks = 0;
                 } else {
                     error = m_shownError;
                 }
@@ -470,24 +472,43 @@ void TorrentClient::timerSync()
         if (paused)
             session->resume();
 
-        if (!error.isEmpty()) {
-            if (engineError.isEmpty())
-                continue; // the last try to go on has yet to show whether the fault is mended
-            qCritical().noquote() << "TorrentClient::timerSync() error" << error;
+        if (!engineError.isEmpty())
+            qCritical().noquote() << "TorrentClient::timerSync() error" << engineError;
+        // After a fault, a try whose check met the data as the player was mending it, a file half
+        // copied, say, leaves a torrent that waits for peers for data that lies on disk; and one that
+        // the engine leaves stopped goes nowhere. Neither is the last try.
+        const bool checking = status.state == lt::torrent_status::checking_files
+            || status.state == lt::torrent_status::checking_resume_data;
+        const bool stopped
+            = (status.flags & lt::torrent_flags::paused) && !(status.flags & lt::torrent_flags::auto_managed);
+        const bool stalled = m_afterFault && !status.is_finished && !checking
+            && (stopped || (status.state == lt::torrent_status::downloading && status.num_peers == 0));
+        if (!engineError.isEmpty() || stalled) {
             // The engine has stopped the torrent, or its downloading. A full disk or a folder that
             // cannot be written is for the player to mend; once it is, the synchronisation goes on
-            // by itself. Every try starts a stopped torrent again, which its trackers hear of: a
-            // fault that lasts is tried ever more seldom.
+            // by itself. Every try starts a stopped torrent again, which its trackers hear of, and
+            // checks all the data: a fault that lasts is tried ever more seldom.
             if (++m_errorTicks >= m_retryTicks) {
                 m_errorTicks = 0;
+                m_holdTicks = 0;
                 m_retryTicks = std::min(2 * m_retryTicks, ticks(m_maxRetryWait));
                 qDebug() << "TorrentClient::timerSync() trying again";
                 tryAgain(status);
             }
             continue; // not complete while the engine cannot use the data
         }
+        if (!error.isEmpty())
+            continue; // the last try to go on has yet to show whether the fault is mended
 
         if (status.is_finished) {
+            // The engine counts what it has checked or written, and does not see what happened to
+            // the files while a fault lay there. Completion counts only once it has checked all the
+            // data since the last fault, whichever way the fault went.
+            if (m_checkDue) {
+                qDebug() << "TorrentClient::timerSync() complete, but not checked since the last fault";
+                tryAgain(status);
+                continue;
+            }
             if (!seedingWanted())
                 pauseSeeding();
             if (syncTimerId > 0) {
@@ -609,7 +630,9 @@ QString TorrentClient::getDebug()
             out << "Seeds:" << status.num_seeds << '\n';
             out << "Peers:" << status.num_peers << '\n';
             out << "Progress:" << status.progress << '\n';
-            out << "Error:" << torrentError(status) << '\n';
+            // As the status line shows it, also while a try to go on has yet to meet the fault again.
+            const QString error = torrentError(status);
+            out << "Error:" << (error.isEmpty() ? m_shownError : error) << '\n';
         }
     }
     out.flush();

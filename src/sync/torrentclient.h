@@ -80,19 +80,22 @@ private:
     // the latest file error.
     void handleAlerts();
     bool readCounters();
-    // A try to go on after a disk error: brings the files to the torrent's sizes again and, if
-    // nothing is wrong with them any more, starts the torrent that the engine or the launcher had
-    // stopped; else the launcher holds the torrent stopped.
+    // Adds the torrent of info into the save folder, in place of any torrent of the session, once
+    // the files are brought to the torrent's sizes; held stopped while that finds a fault.
+    lt::error_code addTorrent(std::shared_ptr<lt::torrent_info> info);
+    // A try to go on after a disk error, or with data that is not the release's: adds the torrent
+    // afresh, so that the engine checks all the data again and goes on from what it finds.
     void tryAgain(const lt::torrent_status &status);
     // Brings the files that the engine would get wrong to the torrent's sizes: cuts a file longer
     // than the torrent says (the engine leaves its tail, and a game reading an archive's directory
-    // from its end would read it wrong) and, when removeEmpty, removes an empty one that the torrent
-    // says is not (the engine's memory-mapped disk back-end fails to check a file of length 0).
+    // from its end would read it wrong) and removes an empty one that the torrent says is not (the
+    // engine's memory-mapped disk back-end fails to check a file of length 0). Call only while the
+    // torrent writes nothing to them, before it is added.
     // Anything but a file where the torrent has one is a failure too, where the engine would not
     // report it: a pipe, or a folder, pipe, socket or device where the torrent has an empty file.
     // Files the torrent does not name are the game's own and stay as they are, and nothing is done
     // through a link. Returns the first failure as the status line shows it, empty when none.
-    QString fitFiles(const lt::file_storage &files, bool removeEmpty) const;
+    QString fitFiles(const lt::file_storage &files) const;
     // The torrent's error as the status line shows it: the engine's message and the file it
     // concerns; empty while there is none.
     QString torrentError(const lt::torrent_status &status);
@@ -105,15 +108,28 @@ private:
     std::unique_ptr<lt::session> session;
     int logTimerId = -1;
     int syncTimerId = -1;
-    // Status ticks since the torrent's error came, or since the last try to go on after it, and
-    // the ticks to wait before the next try.
+    // Status ticks at fault since the fault came, or since the last try to go on after it, and the
+    // ticks to wait before the next try.
     int m_errorTicks = 0;
     int m_retryTicks = 0;
     std::chrono::milliseconds m_firstRetryWait = DefaultFirstRetryWait;
     std::chrono::milliseconds m_maxRetryWait = DefaultMaxRetryWait;
-    // The error on the status line, and the data done when the engine last reported it.
+    // The error on the status line, the status ticks it has stayed there since the last try, and the
+    // most data done while the fault lay there.
     QString m_shownError;
+    int m_holdTicks = 0;
     std::int64_t m_doneAtError = 0;
+    // A fault came and the data has not moved on since: a torrent left stopped, or with no peer to
+    // download from, is tried again.
+    bool m_afterFault = false;
+    // A fault came since the engine last began to check all the data: completion does not count
+    // before it has.
+    bool m_checkDue = false;
+    // The engine's latest error and its text on the status line, kept while the error lasts, so that
+    // a mend does not change the words before the next try.
+    lt::error_code m_engineError;
+    int m_engineErrorFile = -1;
+    QString m_engineErrorText;
     // The torrent's save folder, and its latest file error as the status line shows it. A failed
     // write makes the engine stop downloading without an error in the torrent's status.
     std::string m_savePath;
@@ -122,11 +138,6 @@ private:
     // line shows it; while there is one, the launcher holds the torrent stopped.
     QString m_fitError;
     bool m_held = false;
-    // The engine's latest error and its text on the status line, kept while the error lasts, so that
-    // a mend does not change the words before the next try.
-    lt::error_code m_engineError;
-    int m_engineErrorFile = -1;
-    QString m_engineErrorText;
 
     // Popped alerts stay the engine's until the next pop; reused to keep its capacity.
     std::vector<lt::alert *> m_alerts;
