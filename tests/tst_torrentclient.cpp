@@ -82,6 +82,8 @@ private slots:
     void linksAreNeverFollowed_data();
     void linksAreNeverFollowed();
     void linkOfTheReleaseKeepsItsTarget();
+    void linkOfTheReleaseReplaced_data();
+    void linkOfTheReleaseReplaced();
     void longFilesAreCutIn64Bits_data();
     void longFilesAreCutIn64Bits();
     void noFileWhereTheReleaseHasOne_data();
@@ -566,6 +568,78 @@ void tst_TorrentClient::linkOfTheReleaseKeepsItsTarget()
         QVERIFY(QFileInfo(win + QStringLiteral("/data/base.lnk")).isSymLink());
         QCOMPARE(GameSet::differences(release, win), QStringList());
     }
+}
+
+void tst_TorrentClient::linkOfTheReleaseReplaced_data()
+{
+    QTest::addColumn<QString>("kind"); // what lies where the link should be: "file", "folder" or "pipe"
+    QTest::addColumn<QString>("error");
+    // Data restored from a copy that turned links into the files they led to.
+    QTest::newRow("a copy of the file it leads to") << "file" << QStringLiteral("File exists");
+    QTest::newRow("a folder") << "folder" << QStringLiteral("Is a directory");
+    QTest::newRow("a pipe") << "pipe" << QStringLiteral("No such device or address");
+}
+
+// A release with a symbolic link (BEP 47) to one of its own files, and complete data in which
+// something else lies where the link should be: the engine cannot make the link, and nothing
+// completes while it is missing. Once the player removes what lies there, the link is made and the
+// data complete, with no restart.
+void tst_TorrentClient::linkOfTheReleaseReplaced()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    const QString root = path(QStringLiteral("replacedlink-") + kind);
+    const QString release = root + QStringLiteral("/release/win");
+    QVERIFY(GameSet::write(release));
+    QVERIFY(QFile::link(QStringLiteral("base.pak"), release + QStringLiteral("/data/base.lnk")));
+    const QString torrent = root + QStringLiteral("/game.torrent");
+    QVERIFY(GameSet::makeTorrentOfFiles(release, GameSet::files(release), torrent));
+    const QString data = root + QStringLiteral("/data");
+    const QString win = data + QStringLiteral("/win");
+    QVERIFY(GameSet::write(win));
+    const QString link = win + QStringLiteral("/data/base.lnk");
+    std::optional<PipeWatch> pipe;
+    if (kind == QLatin1String("file")) {
+        QVERIFY(QFile::copy(win + QStringLiteral("/data/base.pak"), link));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(link));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(link).constData(), 0644), 0);
+        pipe.emplace(link);
+    }
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::milliseconds(500));
+    QSignalSpy messages(&client, &TorrentClient::message);
+    // What lies there when completion is reported; the differences only once it is the link, so
+    // that nothing opens a pipe.
+    QString linkAtCompletion;
+    QStringList differencesAtCompletion;
+    connect(&client, &TorrentClient::success, &client, [&] {
+        linkAtCompletion
+            = QFileInfo(link).isSymLink() ? QFile::symLinkTarget(link) : QStringLiteral("no link");
+        if (QFileInfo(link).isSymLink())
+            differencesAtCompletion = GameSet::differences(release, win);
+    });
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
+    const QString shown = QStringLiteral("Syncing game: %1 (win/data/base.lnk)").arg(error);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.last().at(0).toString(), shown, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        capture.lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 3, 15000);
+    QVERIFY2(linkAtCompletion.isEmpty(), qPrintable(linkAtCompletion));
+
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().rmdir(link));
+    else
+        QVERIFY(QFile::remove(link));
+    QTRY_VERIFY_WITH_TIMEOUT(!linkAtCompletion.isEmpty(), 20000);
+    QCOMPARE(linkAtCompletion, win + QStringLiteral("/data/base.pak"));
+    QCOMPARE(differencesAtCompletion, QStringList());
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
+    if (pipe)
+        QCOMPARE(pipe->readers(), 0);
 }
 
 void tst_TorrentClient::diskErrorIsShownUntilMended_data()

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -35,6 +36,8 @@ private slots:
     void missingAndDamagedDataIsRepaired();
     void mendedLinkIsFetched_data();
     void mendedLinkIsFetched();
+    void fileGoneWhileItDownloads_data();
+    void fileGoneWhileItDownloads();
     void lastingDiskErrorBacksOff();
     void waitsStartAgainOnceTheDataMovesOn();
     void seedingSwitch();
@@ -332,6 +335,56 @@ void tst_TorrentSync::mendedLinkIsFetched()
     QFile file(outside);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void tst_TorrentSync::fileGoneWhileItDownloads_data()
+{
+    QTest::addColumn<bool>("folder"); // a folder is put in the file's place, else nothing
+    QTest::newRow("deleted") << false;
+    QTest::newRow("a folder in its place") << true;
+}
+
+// A cleaner, an antivirus or the player removes a file while the engine writes it. The engine
+// goes on writing into the file it holds open; the data counts as complete only once the file lies
+// at its path again, as released. A folder put in its place is shown until the player removes it.
+void tst_TorrentSync::fileGoneWhileItDownloads()
+{
+    QFETCH(bool, folder);
+    auto seeder = startSeeder();
+    QVERIFY(seeder);
+    // Slow enough for the file to go long before the last piece comes.
+    seeder->setUploadLimit(512 * 1024);
+    const QString win = path(QStringLiteral("gone-%1/win").arg(folder));
+    const QString pak = win + QStringLiteral("/data/base.pak");
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::seconds(1));
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QStringList differencesAtCompletion;
+    connect(&client, &TorrentClient::success, &client, [&] {
+        differencesAtCompletion = GameSet::differences(m_original, win) << QStringLiteral("reported");
+    });
+    QVERIFY(client.openSession());
+    QVERIFY(client.openTorrent(m_torrent, QFileInfo(win).path() + QLatin1Char('/')));
+    // Its first bytes are on disk: the file takes room.
+    const auto written = [&pak] {
+        struct stat status
+        {
+        };
+        return ::stat(QFile::encodeName(pak).constData(), &status) == 0 && status.st_blocks > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
+    QVERIFY(QFile::remove(pak));
+    if (folder) {
+        QVERIFY(QDir().mkpath(pak));
+        QTRY_COMPARE_WITH_TIMEOUT(messages.last().at(0).toString(),
+            QStringLiteral("Syncing game: Is a directory (win/data/base.pak)"), 30000);
+        QVERIFY(differencesAtCompletion.isEmpty());
+        QVERIFY(QDir().rmdir(pak));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!differencesAtCompletion.isEmpty(), 30000);
+    QCOMPARE(differencesAtCompletion, QStringList { QStringLiteral("reported") });
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
 }
 
 // A folder where a file of the release should be, in a new install: the engine stops the torrent

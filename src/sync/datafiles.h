@@ -35,4 +35,11 @@ lt::error_code cut(const std::string &savePath, const std::string &file, std::in
 // Removes file if it is an empty regular file. A link is never removed.
 lt::error_code removeEmpty(const std::string &savePath, const std::string &file);
 
+// The target that the engine writes into a link of the release at file to target, both named by
+// their paths in the torrent: the target relative to the link's folder.
+std::string linkTarget(const std::string &file, const std::string &target);
+
+// Whether path is a symbolic link that reads target, without following it.
+bool isLinkTo(const std::string &path, const std::string &target);
+
 } // namespace DataFiles

@@ -330,6 +330,25 @@ void TorrentClient::tryAgain(const lt::torrent_status &status)
                               << engineText(ec.message());
 }
 
+std::string TorrentClient::firstPathAmiss(const lt::file_storage &files) const
+{
+    for (const lt::file_index_t index : files.file_range()) {
+        if (files.pad_file_at(index))
+            continue;
+        const std::string onDisk = files.file_path(index, m_savePath);
+        if (files.file_flags(index) & lt::file_storage::flag_symlink) {
+            if (!DataFiles::isLinkTo(
+                    onDisk, DataFiles::linkTarget(files.file_path(index), files.symlink(index))))
+                return files.file_path(index);
+            continue;
+        }
+        const DataFiles::Entry entry = DataFiles::look(onDisk);
+        if (entry.missing || entry.notAFile || entry.size != files.file_size(index))
+            return files.file_path(index);
+    }
+    return std::string();
+}
+
 template<typename Wanted, typename Action> void TorrentClient::forEachTorrent(Wanted wanted, Action action)
 {
     if (!session)
@@ -501,11 +520,20 @@ void TorrentClient::timerSync()
             continue; // the last try to go on has yet to show whether the fault is mended
 
         if (status.is_finished) {
-            // The engine counts what it has checked or written, and does not see what happened to
-            // the files while a fault lay there. Completion counts only once it has checked all the
-            // data since the last fault, whichever way the fault went.
-            if (m_checkDue) {
-                qDebug() << "TorrentClient::timerSync() complete, but not checked since the last fault";
+            // The engine counts what it has checked or written, and does not see what happens to
+            // the files after: what the player did while a fault lay there, unless it has checked
+            // all the data since; a file deleted or replaced while it downloads; a link of the
+            // release that something else keeps from being made. Only the whole release at its
+            // paths, checked since the last fault, is complete; else the engine checks again and
+            // fetches what is missing.
+            const auto info = status.handle.torrent_file();
+            const std::string amiss = info && !m_checkDue ? firstPathAmiss(info->files()) : std::string();
+            if (m_checkDue || !amiss.empty()) {
+                if (m_checkDue)
+                    qDebug() << "TorrentClient::timerSync() complete, but not checked since the last fault";
+                else
+                    qDebug().noquote()
+                        << "TorrentClient::timerSync() complete, but not as released:" << engineText(amiss);
                 tryAgain(status);
                 continue;
             }

@@ -86,6 +86,10 @@ private:
     // A try to go on after a disk error, or with data that is not the release's: adds the torrent
     // afresh, so that the engine checks all the data again and goes on from what it finds.
     void tryAgain(const lt::torrent_status &status);
+    // The first path of the release, in the torrent, at which something else lies than the release
+    // has: a file missing, of another size or no regular file, a link of the release missing or
+    // pointing elsewhere. Empty when the whole release lies at its paths. Only looks, opening nothing.
+    std::string firstPathAmiss(const lt::file_storage &files) const;
     // Brings the files that the engine would get wrong to the torrent's sizes: cuts a file longer
     // than the torrent says (the engine leaves its tail, and a game reading an archive's directory
     // from its end would read it wrong) and removes an empty one that the torrent says is not (the
