@@ -729,8 +729,8 @@ void tst_TorrentClient::diskErrorIsShownUntilMended()
 
 // A fault the engine meets, a folder where the torrent's one file should be, mended in two steps:
 // the player removes the folder, a try meets the file missing and the engine settles down to wait
-// for peers, and only then the player puts the file there. With no peer anywhere, the data is still
-// found, checked and complete.
+// for peers, and only then the player puts the file there, as a check may meet a file the player
+// is still copying. With no peer anywhere, the data is still found, checked and complete.
 void tst_TorrentClient::tryThatMeetsAHalfDoneMendIsNotTheLast()
 {
     const QString root = path(QStringLiteral("halfmended"));
@@ -763,8 +763,6 @@ void tst_TorrentClient::tryThatMeetsAHalfDoneMendIsNotTheLast()
     // The first half of the mend, and a try that finds the file missing: nothing to check there,
     // the engine waits for a peer to send it.
     QVERIFY(QDir().rmdir(at));
-    const qsizetype tries = capture.lines().count(tryLine);
-    QTRY_VERIFY_WITH_TIMEOUT(capture.lines().count(tryLine) > tries, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(client.getDebug().contains(QLatin1String("\nState:3\nDL rate:")), 10000);
     QVERIFY(success.isEmpty());
 

@@ -339,9 +339,12 @@ void tst_TorrentSync::mendedLinkIsFetched()
 
 void tst_TorrentSync::fileGoneWhileItDownloads_data()
 {
-    QTest::addColumn<bool>("folder"); // a folder is put in the file's place, else nothing
-    QTest::newRow("deleted") << false;
-    QTest::newRow("a folder in its place") << true;
+    QTest::addColumn<QString>("put"); // what is put in the file's place: "nothing", "folder" or "copy"
+    QTest::newRow("deleted") << "nothing";
+    QTest::newRow("a folder in its place") << "folder";
+    // The same size, other bytes: as the file looks once the engine, which keeps only so many files
+    // open, has closed the one deleted and made it anew.
+    QTest::newRow("a wrong copy of the right size in its place") << "copy";
 }
 
 // A cleaner, an antivirus or the player removes a file while the engine writes it. The engine
@@ -349,12 +352,13 @@ void tst_TorrentSync::fileGoneWhileItDownloads_data()
 // at its path again, as released. A folder put in its place is shown until the player removes it.
 void tst_TorrentSync::fileGoneWhileItDownloads()
 {
-    QFETCH(bool, folder);
+    QFETCH(QString, put);
+    const bool folder = put == QLatin1String("folder");
     auto seeder = startSeeder();
     QVERIFY(seeder);
     // Slow enough for the file to go long before the last piece comes.
     seeder->setUploadLimit(512 * 1024);
-    const QString win = path(QStringLiteral("gone-%1/win").arg(folder));
+    const QString win = path(QStringLiteral("gone-%1/win").arg(put));
     const QString pak = win + QStringLiteral("/data/base.pak");
 
     TorrentClient client(nullptr);
@@ -374,7 +378,16 @@ void tst_TorrentSync::fileGoneWhileItDownloads()
         return ::stat(QFile::encodeName(pak).constData(), &status) == 0 && status.st_blocks > 0;
     };
     QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
+    // The launcher tells another file at the path from the one the engine made only once it has
+    // looked at the one the engine made: on the next status tick.
+    if (put == QLatin1String("copy"))
+        QTest::qWait(1000);
     QVERIFY(QFile::remove(pak));
+    if (put == QLatin1String("copy")) {
+        const qint64 size = QFileInfo(m_original + QStringLiteral("/data/base.pak")).size();
+        QFile copy(pak);
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(QByteArray(size, 'w')) == size);
+    }
     if (folder) {
         QVERIFY(QDir().mkpath(pak));
         QTRY_COMPARE_WITH_TIMEOUT(messages.last().at(0).toString(),

@@ -169,4 +169,25 @@ bool isLinkTo(const std::string &path, const std::string &target)
     return length >= 0 && std::string(read.data(), std::size_t(length)) == target;
 }
 
+Stamp stamp(const std::string &path)
+{
+    Stamp result;
+    struct statx status
+    {
+    };
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0
+        || !S_ISREG(status.stx_mode))
+        return result;
+    const auto nanoseconds = [](const struct statx_timestamp &time) {
+        return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+    };
+    result.exists = true;
+    result.device = (std::uint64_t(status.stx_dev_major) << 32) | status.stx_dev_minor;
+    result.inode = status.stx_ino;
+    result.bornNs = (status.stx_mask & STATX_BTIME) ? nanoseconds(status.stx_btime) : 0;
+    result.size = std::int64_t(status.stx_size);
+    result.modifiedNs = nanoseconds(status.stx_mtime);
+    return result;
+}
+
 } // namespace DataFiles

@@ -246,6 +246,13 @@ lt::error_code TorrentClient::addTorrent(std::shared_ptr<lt::torrent_info> info)
         params.flags |= lt::torrent_flags::paused;
         params.flags &= ~lt::torrent_flags::auto_managed;
     }
+    // What the engine checks: a change after this, before it has written anything, is one its check
+    // may not have seen.
+    m_info = info;
+    m_stamps.assign(std::size_t(info->num_files()), DataFiles::Stamp());
+    m_engineWrote = false;
+    m_dataChanged = false;
+    m_stamps = lookAtFiles();
     params.ti = std::move(info);
     m_fileError.clear();
     m_engineError.clear();
@@ -342,11 +349,45 @@ std::string TorrentClient::firstPathAmiss(const lt::file_storage &files) const
                 return files.file_path(index);
             continue;
         }
-        const DataFiles::Entry entry = DataFiles::look(onDisk);
-        if (entry.missing || entry.notAFile || entry.size != files.file_size(index))
+        const DataFiles::Stamp found = DataFiles::stamp(onDisk);
+        const std::size_t i = std::size_t(static_cast<int>(index));
+        if (!found.exists || found.size != files.file_size(index)
+            || (i < m_stamps.size() && m_stamps[i].exists && !m_stamps[i].isSameFile(found)))
             return files.file_path(index);
     }
     return std::string();
+}
+
+std::vector<DataFiles::Stamp> TorrentClient::lookAtFiles() const
+{
+    std::vector<DataFiles::Stamp> found(m_stamps.size());
+    if (!m_info)
+        return found;
+    const lt::file_storage &files = m_info->files();
+    for (const lt::file_index_t index : files.file_range()) {
+        const std::size_t i = std::size_t(static_cast<int>(index));
+        // Links and empty files the engine makes itself, and nothing is checked in them.
+        if (i >= found.size() || files.pad_file_at(index)
+            || (files.file_flags(index) & lt::file_storage::flag_symlink) || files.file_size(index) == 0)
+            continue;
+        if (!m_engineWrote || !m_stamps[i].exists)
+            found[i] = DataFiles::stamp(files.file_path(index, m_savePath));
+    }
+    return found;
+}
+
+void TorrentClient::noteFiles(const lt::torrent_status &status, const std::vector<DataFiles::Stamp> &found)
+{
+    // The engine writes only data it has received. The files were looked at before the status was
+    // asked for, so what changed them while nothing was received was not the engine.
+    if (status.total_payload_download > 0)
+        m_engineWrote = true;
+    for (std::size_t i = 0; i < found.size() && i < m_stamps.size(); ++i) {
+        if (!m_engineWrote && found[i] != m_stamps[i])
+            m_dataChanged = true;
+        else if (!m_stamps[i].exists && found[i].exists)
+            m_stamps[i] = found[i];
+    }
 }
 
 template<typename Wanted, typename Action> void TorrentClient::forEachTorrent(Wanted wanted, Action action)
@@ -441,6 +482,7 @@ void TorrentClient::handleAlerts()
 
 void TorrentClient::timerSync()
 {
+    const std::vector<DataFiles::Stamp> found = lookAtFiles();
     const std::vector<lt::torrent_status> statuses = session->get_torrent_status(acceptAllTorrents, {});
     // The session's own rate figure is gone from the engine; the sum over its torrents equals it.
     qint64 downloadRate = 0;
@@ -452,6 +494,7 @@ void TorrentClient::timerSync()
 
     for (const lt::torrent_status &status : statuses) {
         qDebug() << "TorrentClient::timerSync()" << paused << int(downloadRate) << status.progress;
+        noteFiles(status, found);
         const QString engineError = torrentError(status);
         QString error = engineError;
         const bool movedOn = status.is_finished || status.total_wanted_done > m_doneAtError;
@@ -493,15 +536,12 @@ void TorrentClient::timerSync()
 
         if (!engineError.isEmpty())
             qCritical().noquote() << "TorrentClient::timerSync() error" << engineError;
-        // After a fault, a try whose check met the data as the player was mending it, a file half
-        // copied, say, leaves a torrent that waits for peers for data that lies on disk; and one that
-        // the engine leaves stopped goes nowhere. Neither is the last try.
+        // After a fault, a torrent that the engine leaves stopped goes nowhere: a try is not the last.
         const bool checking = status.state == lt::torrent_status::checking_files
             || status.state == lt::torrent_status::checking_resume_data;
         const bool stopped
             = (status.flags & lt::torrent_flags::paused) && !(status.flags & lt::torrent_flags::auto_managed);
-        const bool stalled = m_afterFault && !status.is_finished && !checking
-            && (stopped || (status.state == lt::torrent_status::downloading && status.num_peers == 0));
+        const bool stalled = m_afterFault && !status.is_finished && !checking && stopped;
         if (!engineError.isEmpty() || stalled) {
             // The engine has stopped the torrent, or its downloading. A full disk or a folder that
             // cannot be written is for the player to mend; once it is, the synchronisation goes on
@@ -518,6 +558,14 @@ void TorrentClient::timerSync()
         }
         if (!error.isEmpty())
             continue; // the last try to go on has yet to show whether the fault is mended
+        // The data changed while the engine checked it, or since: a file the player was putting
+        // back, half copied when the check read it, say, or put there while the engine waits for
+        // peers to send it. Once the check is over, the engine checks again.
+        if (m_dataChanged && !checking) {
+            qDebug() << "TorrentClient::timerSync() the data changed since it was checked, checking again";
+            tryAgain(status);
+            continue;
+        }
 
         if (status.is_finished) {
             // The engine counts what it has checked or written, and does not see what happens to

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QString>
 
+#include "datafiles.h"
+
 // Owner of the launcher's one BitTorrent engine session: opens and closes it, hands it the
 // player's settings, synchronises the game data of one torrent, reports status texts and progress
 // every 500 ms, logs the engine's error alerts and builds the debug report. Engine objects never
@@ -87,9 +89,16 @@ private:
     // afresh, so that the engine checks all the data again and goes on from what it finds.
     void tryAgain(const lt::torrent_status &status);
     // The first path of the release, in the torrent, at which something else lies than the release
-    // has: a file missing, of another size or no regular file, a link of the release missing or
-    // pointing elsewhere. Empty when the whole release lies at its paths. Only looks, opening nothing.
+    // has: a file missing, of another size, no regular file or another file than the one the engine
+    // wrote, a link of the release missing or pointing elsewhere. Empty when the whole release lies
+    // at its paths. Only looks, opening nothing.
     std::string firstPathAmiss(const lt::file_storage &files) const;
+    // Looks at the files of the torrent, each as its stamp needs: all of them while the engine has
+    // written nothing, else the ones not found yet. Those not looked at stay without a stamp.
+    std::vector<DataFiles::Stamp> lookAtFiles() const;
+    // Keeps what the look found: a file the engine has made, or, while the engine has written
+    // nothing, a change to the data since it was added, which its check may have missed.
+    void noteFiles(const lt::torrent_status &status, const std::vector<DataFiles::Stamp> &found);
     // Brings the files that the engine would get wrong to the torrent's sizes: cuts a file longer
     // than the torrent says (the engine leaves its tail, and a game reading an archive's directory
     // from its end would read it wrong) and removes an empty one that the torrent says is not (the
@@ -129,6 +138,13 @@ private:
     // A fault came since the engine last began to check all the data: completion does not count
     // before it has.
     bool m_checkDue = false;
+    // The torrent's files, their stamps as found when it was added or, for a file the engine made
+    // later, when first found; whether the engine has received data for it, and so may have written;
+    // and whether the data changed while it had not, after the stamps were taken.
+    std::shared_ptr<const lt::torrent_info> m_info;
+    std::vector<DataFiles::Stamp> m_stamps;
+    bool m_engineWrote = false;
+    bool m_dataChanged = false;
     // The engine's latest error and its text on the status line, kept while the error lasts, so that
     // a mend does not change the words before the next try.
     lt::error_code m_engineError;
