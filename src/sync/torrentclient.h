@@ -132,8 +132,8 @@ private:
     QString m_shownError;
     int m_holdTicks = 0;
     std::int64_t m_doneAtError = 0;
-    // A fault came and the data has not moved on since: a torrent left stopped, or with no peer to
-    // download from, is tried again.
+    // A fault came and the data has not moved on since: a torrent that the engine leaves stopped
+    // then is tried again.
     bool m_afterFault = false;
     // A fault came since the engine last began to check all the data: completion does not count
     // before it has.
