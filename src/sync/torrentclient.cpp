@@ -546,8 +546,10 @@ void TorrentClient::timerSync()
             // The engine has stopped the torrent, or its downloading. A full disk or a folder that
             // cannot be written is for the player to mend; once it is, the synchronisation goes on
             // by itself. Every try starts a stopped torrent again, which its trackers hear of, and
-            // checks all the data: a fault that lasts is tried ever more seldom.
-            if (++m_errorTicks >= m_retryTicks) {
+            // checks all the data: a fault that lasts is tried ever more seldom. A change to the data
+            // while it lies there is the player's mend as like as not, and is tried at once.
+            const bool mended = m_dataChanged && !(checking && !(status.flags & lt::torrent_flags::paused));
+            if (++m_errorTicks >= m_retryTicks || mended) {
                 m_errorTicks = 0;
                 m_holdTicks = 0;
                 m_retryTicks = std::min(2 * m_retryTicks, ticks(m_maxRetryWait));
