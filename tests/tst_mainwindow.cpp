@@ -111,6 +111,7 @@ private slots:
     void storedDataFolder_data();
     void storedDataFolder();
     void seedingSwitchedOffInTheDialog();
+    void fullDisk_data();
     void fullDisk();
     void fileThatCannotBeCut();
     void pipeAtADataPath_data();
@@ -389,10 +390,25 @@ void tst_MainWindow::seedingSwitchedOffInTheDialog()
     QVERIFY(widget<QPushButton>("playButton")->isEnabled());
 }
 
+void tst_MainWindow::fullDisk_data()
+{
+    // How the player makes room: "elsewhere" frees it outside the game data, "partial" deletes
+    // the largest file the engine has partly written, "folder" the whole game data folder, and
+    // "copy" puts a wrong copy of the right size in the partly written file's place. The disk has
+    // room again in each.
+    QTest::addColumn<QString>("mend");
+    QTest::newRow("room freed elsewhere, with the shipped waits") << "elsewhere";
+    QTest::newRow("the partly written file deleted") << "partial";
+    QTest::newRow("the whole game data folder deleted") << "folder";
+    QTest::newRow("a wrong copy of the right size in the partly written file's place") << "copy";
+}
+
 // The game data folder on a disk with too little space: the status line says so in place of the
 // progress, Play stays off, and once the player frees space the synchronisation goes on by itself.
+// Whatever the player did to the game data meanwhile, Ready comes only on the release.
 void tst_MainWindow::fullDisk()
 {
+    QFETCH(QString, mend);
     if (!s_ownMountNamespace)
         QSKIP("no mount namespace of our own to mount a tmpfs in");
     const QString disk = m_scratch.filePath(QStringLiteral("disk"));
@@ -416,6 +432,8 @@ void tst_MainWindow::fullDisk()
     openWindow();
     auto *label = widget<QLabel>("reportLabel");
     auto *play = widget<QPushButton>("playButton");
+    if (mend != QLatin1String("elsewhere"))
+        m_window->findChild<TorrentClient *>()->setFirstRetryWait(std::chrono::seconds(1));
     // The memory-mapped disk back-end may first fail to read back a page that the full disk could
     // not hold, which it reports as a bad address without a file.
     const QRegularExpression fullText(
@@ -433,13 +451,43 @@ void tst_MainWindow::fullDisk()
         QVERIFY2(fullText.match(text).hasMatch(), qPrintable(text));
     }
     QVERIFY(!play->isEnabled());
+    // The player comes while the engine has met the full disk again after its last try.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_log->lines()
+                .mid(m_log->lines().lastIndexOf(QStringLiteral("TorrentClient::timerSync() trying again")))
+                .filter(QRegularExpression(QStringLiteral("^TorrentClient::timerSync\\(\\) error ")))
+                .size()
+            > 0,
+        SyncTimeout);
 
+    const QString win = folder + QStringLiteral("/win");
+    // The largest file of the release that the engine has partly written.
+    QString partial;
+    qint64 partialSize = 0;
+    for (const QString &name : GameSet::files(win)) {
+        struct stat status
+        {
+        };
+        const QString file = win + QLatin1Char('/') + name;
+        if (::stat(QFile::encodeName(file).constData(), &status) == 0 && status.st_blocks > 0
+            && status.st_blocks * 512 < status.st_size && status.st_size > partialSize) {
+            partial = file;
+            partialSize = status.st_size;
+        }
+    }
     QVERIFY(QFile::remove(filler));
+    if (mend == QLatin1String("partial")) {
+        QVERIFY2(QFile::remove(partial), qPrintable(partial));
+    } else if (mend == QLatin1String("folder")) {
+        QVERIFY(QDir(folder).removeRecursively());
+    } else if (mend == QLatin1String("copy")) {
+        QVERIFY2(QFile::remove(partial), qPrintable(partial));
+        QFile copy(partial);
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(QByteArray(partialSize, 'w')) == partialSize);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString::fromLatin1(ReadyText), SyncTimeout);
     QVERIFY(play->isEnabled());
-    QCOMPARE(GameSet::differences(
-                 m_fixture.releaseFolder() + QStringLiteral("/win"), folder + QStringLiteral("/win")),
-        QStringList());
+    QCOMPARE(GameSet::differences(m_fixture.releaseFolder() + QStringLiteral("/win"), win), QStringList());
     QVERIFY(m_boxes->boxes.isEmpty());
 }
 

@@ -82,6 +82,8 @@ private slots:
     void linksAreNeverFollowed_data();
     void linksAreNeverFollowed();
     void linkOfTheReleaseKeepsItsTarget();
+    void linkOfTheReleaseReplaced_data();
+    void linkOfTheReleaseReplaced();
     void longFilesAreCutIn64Bits_data();
     void longFilesAreCutIn64Bits();
     void noFileWhereTheReleaseHasOne_data();
@@ -89,6 +91,7 @@ private slots:
     void faultFoundAfterTheCheckMakesItCheckAgain();
     void diskErrorIsShownUntilMended_data();
     void diskErrorIsShownUntilMended();
+    void tryThatMeetsAHalfDoneMendIsNotTheLast();
     void triesBackOffUpToTheLongestWait();
     void shippedFirstWaitAndOpenAgain();
     void debugReport();
@@ -474,12 +477,14 @@ void tst_TorrentClient::linksAreNeverFollowed_data()
     QTest::addColumn<QString>("link"); // "file", "folder" or "hard"
     QTest::addColumn<bool>("emptied"); // the file outside is empty, else longer than the release's
     QTest::addColumn<QString>("error");
-    const QString symbolic = QStringLiteral("Too many levels of symbolic links");
-    QTest::newRow("a symbolic link to a file outside") << "file" << false << symbolic;
-    QTest::newRow("a symbolic link to a folder outside") << "folder" << false << symbolic;
-    QTest::newRow("a hard link to a file outside") << "hard" << false << QStringLiteral("Too many links");
+    // The status line says what lies there, not the system's word for a link it does not follow.
+    const QString longer = QStringLiteral("A link to a longer file, which the launcher will not cut");
+    QTest::newRow("a symbolic link to a file outside") << "file" << false << longer;
+    QTest::newRow("a symbolic link to a folder outside") << "folder" << false << longer;
+    QTest::newRow("a hard link to a file outside") << "hard" << false << longer;
     // The engine's disk back-end cannot check a file of length 0, and the launcher removes no link.
-    QTest::newRow("a symbolic link to an empty file outside") << "file" << true << symbolic;
+    QTest::newRow("a symbolic link to an empty file outside")
+        << "file" << true << QStringLiteral("A link to an empty file, which the launcher will not remove");
 }
 
 // Complete data in which one file, longer than the release's or empty, lies outside the data
@@ -565,12 +570,88 @@ void tst_TorrentClient::linkOfTheReleaseKeepsItsTarget()
     }
 }
 
+void tst_TorrentClient::linkOfTheReleaseReplaced_data()
+{
+    QTest::addColumn<QString>("kind"); // what lies where the link should be: "file", "folder" or "pipe"
+    QTest::addColumn<QString>("error");
+    // Data restored from a copy that turned links into the files they led to.
+    QTest::newRow("a copy of the file it leads to") << "file" << QStringLiteral("File exists");
+    QTest::newRow("a folder") << "folder" << QStringLiteral("Is a directory");
+    QTest::newRow("a pipe") << "pipe" << QStringLiteral("No such device or address");
+}
+
+// A release with a symbolic link (BEP 47) to one of its own files, and complete data in which
+// something else lies where the link should be: the engine cannot make the link, and nothing
+// completes while it is missing. Once the player removes what lies there, the link is made and the
+// data complete, with no restart.
+void tst_TorrentClient::linkOfTheReleaseReplaced()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    const QString root = path(QStringLiteral("replacedlink-") + kind);
+    const QString release = root + QStringLiteral("/release/win");
+    QVERIFY(GameSet::write(release));
+    QVERIFY(QFile::link(QStringLiteral("base.pak"), release + QStringLiteral("/data/base.lnk")));
+    const QString torrent = root + QStringLiteral("/game.torrent");
+    QVERIFY(GameSet::makeTorrentOfFiles(release, GameSet::files(release), torrent));
+    const QString data = root + QStringLiteral("/data");
+    const QString win = data + QStringLiteral("/win");
+    QVERIFY(GameSet::write(win));
+    const QString link = win + QStringLiteral("/data/base.lnk");
+    std::optional<PipeWatch> pipe;
+    if (kind == QLatin1String("file")) {
+        QVERIFY(QFile::copy(win + QStringLiteral("/data/base.pak"), link));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(link));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(link).constData(), 0644), 0);
+        pipe.emplace(link);
+    }
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::milliseconds(500));
+    QSignalSpy messages(&client, &TorrentClient::message);
+    // What lies there when completion is reported; the differences only once it is the link, so
+    // that nothing opens a pipe.
+    QString linkAtCompletion;
+    QStringList differencesAtCompletion;
+    connect(&client, &TorrentClient::success, &client, [&] {
+        linkAtCompletion
+            = QFileInfo(link).isSymLink() ? QFile::symLinkTarget(link) : QStringLiteral("no link");
+        if (QFileInfo(link).isSymLink())
+            differencesAtCompletion = GameSet::differences(release, win);
+    });
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
+    const QString shown = QStringLiteral("Syncing game: %1 (win/data/base.lnk)").arg(error);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.last().at(0).toString(), shown, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        capture.lines().count(QStringLiteral("TorrentClient::timerSync() trying again")) >= 3, 15000);
+    QVERIFY2(linkAtCompletion.isEmpty(), qPrintable(linkAtCompletion));
+
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().rmdir(link));
+    else
+        QVERIFY(QFile::remove(link));
+    QTRY_VERIFY_WITH_TIMEOUT(!linkAtCompletion.isEmpty(), 20000);
+    QCOMPARE(linkAtCompletion, win + QStringLiteral("/data/base.pak"));
+    QCOMPARE(differencesAtCompletion, QStringList());
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
+    if (pipe)
+        QCOMPARE(pipe->readers(), 0);
+}
+
 void tst_TorrentClient::diskErrorIsShownUntilMended_data()
 {
     QTest::addColumn<bool>("fileForFolder"); // else a folder where the file should be
+    QTest::addColumn<int>("size"); // of the file in the torrent
     QTest::addColumn<QString>("error");
-    QTest::newRow("a file where a folder should be") << true << QStringLiteral("Not a directory");
-    QTest::newRow("a folder where a file should be") << false << QStringLiteral("Is a directory");
+    QTest::newRow("a file where a folder should be") << true << 70000 << QStringLiteral("Not a directory");
+    QTest::newRow("a folder where a file should be") << false << 70000 << QStringLiteral("Is a directory");
+    // The engine maps a file of this size, and calls a folder it cannot map "No such device".
+    QTest::newRow("a folder where a large file should be")
+        << false << 2 * 1024 * 1024 << QStringLiteral("Is a directory");
 }
 
 // A file of the torrent that cannot be where it should: the status line shows the engine's error
@@ -579,13 +660,14 @@ void tst_TorrentClient::diskErrorIsShownUntilMended_data()
 void tst_TorrentClient::diskErrorIsShownUntilMended()
 {
     QFETCH(bool, fileForFolder);
+    QFETCH(int, size);
     QFETCH(QString, error);
     // A torrent with a non-ASCII folder.
     const QString errors = path(QStringLiteral("errors-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     const QString release = errors + QStringLiteral("/release/win");
     QVERIFY(QDir().mkpath(release + QStringLiteral("/d\u00e4t\u00e4")));
     QFile file(release + QStringLiteral("/d\u00e4t\u00e4/x.bin"));
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(70000, 'x')) == 70000);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, 'x')) == size);
     file.close();
     const QString torrent = errors + QStringLiteral("/game.torrent");
     QVERIFY(GameSet::makeTorrent(release, torrent));
@@ -643,6 +725,51 @@ void tst_TorrentClient::diskErrorIsShownUntilMended()
     QCOMPARE(progress.last().at(0).toInt(), 10000);
     QCOMPARE(GameSet::differences(release, data + QStringLiteral("/win")), QStringList());
     QVERIFY(client.getDebug().endsWith(QStringLiteral("Error:\n")));
+}
+
+// A fault the engine meets, a folder where the torrent's one file should be, mended in two steps:
+// the player removes the folder, a try meets the file missing and the engine settles down to wait
+// for peers, and only then the player puts the file there, as a check may meet a file the player
+// is still copying. With no peer anywhere, the data is still found, checked and complete.
+void tst_TorrentClient::tryThatMeetsAHalfDoneMendIsNotTheLast()
+{
+    const QString root = path(QStringLiteral("halfmended"));
+    const QString release = root + QStringLiteral("/release/win");
+    QVERIFY(QDir().mkpath(release));
+    {
+        QFile file(release + QStringLiteral("/x.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(70000, 'x')) == 70000);
+    }
+    const QString torrent = root + QStringLiteral("/game.torrent");
+    QVERIFY(GameSet::makeTorrent(release, torrent));
+    const QString data = root + QStringLiteral("/data");
+    const QString at = data + QStringLiteral("/win/x.bin");
+    QVERIFY(QDir().mkpath(at));
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::seconds(1));
+    QSignalSpy success(&client, &TorrentClient::success);
+    QStringList differencesAtCompletion;
+    connect(&client, &TorrentClient::success, &client, [&] {
+        differencesAtCompletion = GameSet::differences(release, data + QStringLiteral("/win"))
+            << QStringLiteral("reported");
+    });
+    QVERIFY(client.openSession());
+    LogCapture capture;
+    const QString tryLine = QStringLiteral("TorrentClient::timerSync() trying again");
+    QVERIFY(client.openTorrent(torrent, data + QLatin1Char('/')));
+    QTRY_VERIFY_WITH_TIMEOUT(capture.lines().contains(tryLine), 10000);
+
+    // The first half of the mend, and a try that finds the file missing: nothing to check there,
+    // the engine waits for a peer to send it.
+    QVERIFY(QDir().rmdir(at));
+    QTRY_VERIFY_WITH_TIMEOUT(client.getDebug().contains(QLatin1String("\nState:3\nDL rate:")), 10000);
+    QVERIFY(success.isEmpty());
+
+    // The second half.
+    QVERIFY(QFile::copy(release + QStringLiteral("/x.bin"), at));
+    QVERIFY(success.wait(20000));
+    QCOMPARE(differencesAtCompletion, QStringList { QStringLiteral("reported") });
 }
 
 void tst_TorrentClient::longFilesAreCutIn64Bits_data()

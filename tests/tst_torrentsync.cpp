@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -35,6 +36,8 @@ private slots:
     void missingAndDamagedDataIsRepaired();
     void mendedLinkIsFetched_data();
     void mendedLinkIsFetched();
+    void fileGoneWhileItDownloads_data();
+    void fileGoneWhileItDownloads();
     void lastingDiskErrorBacksOff();
     void waitsStartAgainOnceTheDataMovesOn();
     void seedingSwitch();
@@ -277,8 +280,9 @@ void tst_TorrentSync::mendedLinkIsFetched_data()
 {
     QTest::addColumn<bool>("hard"); // else a symbolic link
     QTest::addColumn<QString>("error");
-    QTest::newRow("a symbolic link") << false << QStringLiteral("Too many levels of symbolic links");
-    QTest::newRow("a hard link") << true << QStringLiteral("Too many links");
+    const QString longer = QStringLiteral("A link to a longer file, which the launcher will not cut");
+    QTest::newRow("a symbolic link") << false << longer;
+    QTest::newRow("a hard link") << true << longer;
 }
 
 // Complete data but one file, which is a link to a longer copy outside the data folder: the
@@ -333,9 +337,73 @@ void tst_TorrentSync::mendedLinkIsFetched()
     QCOMPARE(file.readAll(), before);
 }
 
+void tst_TorrentSync::fileGoneWhileItDownloads_data()
+{
+    QTest::addColumn<QString>("put"); // what is put in the file's place: "nothing", "folder" or "copy"
+    QTest::newRow("deleted") << "nothing";
+    QTest::newRow("a folder in its place") << "folder";
+    // The same size, other bytes: as the file looks once the engine, which keeps only so many files
+    // open, has closed the one deleted and made it anew.
+    QTest::newRow("a wrong copy of the right size in its place") << "copy";
+}
+
+// A cleaner, an antivirus or the player removes a file while the engine writes it. The engine
+// goes on writing into the file it holds open; the data counts as complete only once the file lies
+// at its path again, as released. A folder put in its place is shown until the player removes it.
+void tst_TorrentSync::fileGoneWhileItDownloads()
+{
+    QFETCH(QString, put);
+    const bool folder = put == QLatin1String("folder");
+    auto seeder = startSeeder();
+    QVERIFY(seeder);
+    // Slow enough for the file to go long before the last piece comes.
+    seeder->setUploadLimit(512 * 1024);
+    const QString win = path(QStringLiteral("gone-%1/win").arg(put));
+    const QString pak = win + QStringLiteral("/data/base.pak");
+
+    TorrentClient client(nullptr);
+    client.setFirstRetryWait(std::chrono::seconds(1));
+    QSignalSpy messages(&client, &TorrentClient::message);
+    QStringList differencesAtCompletion;
+    connect(&client, &TorrentClient::success, &client, [&] {
+        differencesAtCompletion = GameSet::differences(m_original, win) << QStringLiteral("reported");
+    });
+    QVERIFY(client.openSession());
+    QVERIFY(client.openTorrent(m_torrent, QFileInfo(win).path() + QLatin1Char('/')));
+    // Its first bytes are on disk: the file takes room.
+    const auto written = [&pak] {
+        struct stat status
+        {
+        };
+        return ::stat(QFile::encodeName(pak).constData(), &status) == 0 && status.st_blocks > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
+    // The launcher tells another file at the path from the one the engine made only once it has
+    // looked at the one the engine made: on the next status tick.
+    if (put == QLatin1String("copy"))
+        QTest::qWait(1000);
+    QVERIFY(QFile::remove(pak));
+    if (put == QLatin1String("copy")) {
+        const qint64 size = QFileInfo(m_original + QStringLiteral("/data/base.pak")).size();
+        QFile copy(pak);
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(QByteArray(size, 'w')) == size);
+    }
+    if (folder) {
+        QVERIFY(QDir().mkpath(pak));
+        QTRY_COMPARE_WITH_TIMEOUT(messages.last().at(0).toString(),
+            QStringLiteral("Syncing game: Is a directory (win/data/base.pak)"), 30000);
+        QVERIFY(differencesAtCompletion.isEmpty());
+        QVERIFY(QDir().rmdir(pak));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!differencesAtCompletion.isEmpty(), 30000);
+    QCOMPARE(differencesAtCompletion, QStringList { QStringLiteral("reported") });
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Game Syncronized"));
+}
+
 // A folder where a file of the release should be, in a new install: the engine stops the torrent
-// at the first write to it. The wait before a try to go on doubles with every try, and each try
-// tells the tracker "started" once at most.
+// when it meets it. The wait before a try to go on doubles with every try, each try has the engine
+// meet the fault afresh, and tells the tracker "started" once at most: a try checks the data before
+// the torrent starts, so while the fault lasts the tracker hears nothing.
 void tst_TorrentSync::lastingDiskErrorBacksOff()
 {
     const QString data = path(QStringLiteral("lasting"));
@@ -377,8 +445,21 @@ void tst_TorrentSync::lastingDiskErrorBacksOff()
     const QList<Tracker::Announce> announces = m_tracker->announces();
     for (int i = since; i < announces.size(); ++i)
         started += announces[i].port == 56881 && announces[i].event == "started" ? 1 : 0;
-    QVERIFY2(started >= 1 && started <= tries.size(),
+    QVERIFY2(started <= tries.size(),
         qPrintable(QStringLiteral("%1 tries, announces:\n").arg(tries.size()) + announcesSince(since)));
+    // The engine's own report of the fault comes again after every try.
+    int unmet = 0;
+    bool waiting = false;
+    for (const QString &line : m_log->lines()) {
+        if (line == tryLine) {
+            unmet += waiting ? 1 : 0;
+            waiting = true;
+        } else if (line.startsWith(QLatin1String("TorrentClient::timerLog(): win "))
+            && line.contains(QLatin1String("/win/data/base.pak) error: "))) {
+            waiting = false;
+        }
+    }
+    QVERIFY2(unmet == 0 && !waiting, qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     QVERIFY(success.isEmpty());
 }
 

@@ -1,6 +1,8 @@
 #include "datafiles.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,6 +67,18 @@ std::string fileName(const std::string &file)
     return file.substr(file.rfind('/') + 1);
 }
 
+std::vector<std::string> elements(const std::string &path)
+{
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash > start)
+            parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
 } // namespace
 
 Entry look(const std::string &path)
@@ -122,6 +136,58 @@ lt::error_code removeEmpty(const std::string &savePath, const std::string &file)
         && ::unlinkat(folder.get(), fileName(file).c_str(), 0) != 0)
         return systemError(errno);
     return {};
+}
+
+std::string linkTarget(const std::string &file, const std::string &target)
+{
+    // As the engine makes it: the elements the two paths share dropped, one ".." for each element of
+    // the link's folder left, then the rest of the target.
+    std::vector<std::string> folder = elements(file);
+    if (!folder.empty())
+        folder.pop_back();
+    const std::vector<std::string> to = elements(target);
+    std::size_t shared = 0;
+    while (shared < folder.size() && shared < to.size() && folder[shared] == to[shared])
+        ++shared;
+    std::string relative;
+    for (std::size_t i = shared; i < folder.size(); ++i)
+        relative += "../";
+    for (std::size_t i = shared; i < to.size(); ++i)
+        relative += (i > shared ? "/" : "") + to[i];
+    return relative;
+}
+
+bool isLinkTo(const std::string &path, const std::string &target)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return false;
+    std::vector<char> read(target.size() + 1);
+    const ssize_t length = ::readlink(path.c_str(), read.data(), read.size());
+    return length >= 0 && std::string(read.data(), std::size_t(length)) == target;
+}
+
+Stamp stamp(const std::string &path)
+{
+    Stamp result;
+    struct statx status
+    {
+    };
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0
+        || !S_ISREG(status.stx_mode))
+        return result;
+    const auto nanoseconds = [](const struct statx_timestamp &time) {
+        return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+    };
+    result.exists = true;
+    result.device = (std::uint64_t(status.stx_dev_major) << 32) | status.stx_dev_minor;
+    result.inode = status.stx_ino;
+    result.bornNs = (status.stx_mask & STATX_BTIME) ? nanoseconds(status.stx_btime) : 0;
+    result.size = std::int64_t(status.stx_size);
+    result.modifiedNs = nanoseconds(status.stx_mtime);
+    return result;
 }
 
 } // namespace DataFiles

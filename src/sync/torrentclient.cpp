@@ -54,6 +54,11 @@ QString errorText(const lt::error_code &error, const std::string &file)
     return engineText(file.empty() ? error.message() : error.message() + " (" + file + ")");
 }
 
+lt::error_code systemError(int number)
+{
+    return lt::error_code(number, lt::system_category());
+}
+
 // A wait in whole ticks of the status poll, one at least.
 int ticks(std::chrono::milliseconds wait)
 {
@@ -202,26 +207,12 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
         return false;
     }
 
-    // One torrent per session, so that status, completion and seeding always concern the one
-    // being synchronised. Its files stay.
-    for (const lt::torrent_handle &handle : session->get_torrents())
-        session->remove_torrent(handle);
-
-    lt::add_torrent_params params;
-    params.save_path = destination_dir.toStdString();
-    m_savePath = params.save_path;
-    m_fitError = fitFiles(info->files(), true);
-    // What the launcher finds wrong on disk the engine does not read until it is mended: a pipe
-    // would hold its check, and its shutdown, for good.
-    m_held = !m_fitError.isEmpty();
-    if (m_held) {
-        params.flags |= lt::torrent_flags::paused;
-        params.flags &= ~lt::torrent_flags::auto_managed;
-    }
-    params.ti = std::move(info);
-    m_fileError.clear();
+    m_savePath = destination_dir.toStdString();
     m_shownError.clear();
-    session->add_torrent(std::move(params), ec);
+    m_holdTicks = 0;
+    m_doneAtError = 0;
+    m_afterFault = false;
+    ec = addTorrent(std::move(info));
     if (ec) {
         qCritical().noquote() << "Unable to add torrent to queue. TRR error:" << engineText(ec.message());
         emit message(tr("Unable to add torrent to queue"));
@@ -238,6 +229,40 @@ bool TorrentClient::openTorrent(QString torrent, QString destination_dir)
     return true;
 }
 
+lt::error_code TorrentClient::addTorrent(std::shared_ptr<lt::torrent_info> info)
+{
+    // One torrent per session, so that status, completion and seeding always concern the one
+    // being synchronised. Its files stay.
+    for (const lt::torrent_handle &handle : session->get_torrents())
+        session->remove_torrent(handle);
+
+    lt::add_torrent_params params;
+    params.save_path = m_savePath;
+    m_fitError = fitFiles(info->files());
+    // What the launcher finds wrong on disk the engine does not read until it is mended: a pipe
+    // would hold its check, and its shutdown, for good.
+    m_held = !m_fitError.isEmpty();
+    if (m_held) {
+        params.flags |= lt::torrent_flags::paused;
+        params.flags &= ~lt::torrent_flags::auto_managed;
+    }
+    // What the engine checks: a change after this, before it has written anything, is one its check
+    // may not have seen.
+    m_info = info;
+    m_stamps.assign(std::size_t(info->num_files()), DataFiles::Stamp());
+    m_engineWrote = false;
+    m_dataChanged = false;
+    m_stamps = lookAtFiles();
+    params.ti = std::move(info);
+    m_fileError.clear();
+    m_engineError.clear();
+    // Added without resume data, the engine checks all the data there before any of it counts.
+    m_checkDue = false;
+    lt::error_code ec;
+    session->add_torrent(std::move(params), ec);
+    return ec;
+}
+
 void TorrentClient::setFirstRetryWait(std::chrono::milliseconds wait)
 {
     m_firstRetryWait = wait;
@@ -249,7 +274,7 @@ void TorrentClient::setMaxRetryWait(std::chrono::milliseconds wait)
     m_maxRetryWait = wait;
 }
 
-QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty) const
+QString TorrentClient::fitFiles(const lt::file_storage &files) const
 {
     QString firstError;
     for (const lt::file_index_t index : files.file_range()) {
@@ -263,6 +288,8 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
         if (entry.missing)
             continue;
         lt::error_code error;
+        // The system's word for a link that is not followed is no help to the player.
+        QString linkError;
         if (entry.notAFile) {
             // The engine says itself what is wrong with a file it opens, but it never opens one of
             // length 0, and it waits for good on a pipe.
@@ -274,51 +301,93 @@ QString TorrentClient::fitFiles(const lt::file_storage &files, bool removeEmpty)
             if (error)
                 qCritical() << "TorrentClient::fitFiles() unable to cut" << engineText(onDisk) << "to" << size
                             << "bytes:" << error.message().c_str();
-        } else if (removeEmpty && entry.size == 0 && size > 0) {
+            if (error == systemError(ELOOP) || error == systemError(EMLINK))
+                linkError = tr("A link to a longer file, which the launcher will not cut");
+        } else if (entry.size == 0 && size > 0) {
             error = DataFiles::removeEmpty(m_savePath, file);
             if (error)
                 qCritical() << "TorrentClient::fitFiles() unable to remove" << engineText(onDisk) << ":"
                             << error.message().c_str();
+            if (error == systemError(ELOOP))
+                linkError = tr("A link to an empty file, which the launcher will not remove");
         }
         if (error && firstError.isEmpty())
-            firstError = errorText(error, file);
+            firstError = linkError.isEmpty()
+                ? errorText(error, file)
+                : linkError + QStringLiteral(" (") + engineText(file) + QLatin1Char(')');
     }
     return firstError;
 }
 
 void TorrentClient::tryAgain(const lt::torrent_status &status)
 {
-    const lt::torrent_handle &handle = status.handle;
-    // A torrent that the engine or the launcher has stopped writes nothing, so an empty file it
-    // could not check may go too.
-    if (const auto info = handle.torrent_file())
-        m_fitError = fitFiles(info->files(), m_held || status.errc);
-    if (!m_fitError.isEmpty()) {
-        if (!m_held) {
-            // First, or the engine's queue starts it again by itself.
-            handle.unset_flags(lt::torrent_flags::auto_managed);
-            handle.pause();
-            m_held = true;
+    const auto info = status.handle.torrent_file();
+    if (!info)
+        return; // the launcher adds no torrent without its information
+    // Whatever the fault was, the data may have changed while it lay there, and the engine does not
+    // see it: the player deleted files to make room, put another copy in place or removed a link
+    // that led elsewhere, or a check met a file half copied. Added afresh, as at a start, the
+    // engine checks all the data again before any of it counts and fetches what is missing; its
+    // error, its upload-only mode and the files it held open go with the torrent it had. The
+    // engine's own check on demand is no way out: one that fails before it has begun leaves the
+    // torrent in that state for good, and refuses to start again there.
+    const lt::error_code ec = addTorrent(std::make_shared<lt::torrent_info>(*info));
+    if (ec)
+        qCritical().noquote() << "TorrentClient::tryAgain() unable to add the torrent again:"
+                              << engineText(ec.message());
+}
+
+std::string TorrentClient::firstPathAmiss(const lt::file_storage &files) const
+{
+    for (const lt::file_index_t index : files.file_range()) {
+        if (files.pad_file_at(index))
+            continue;
+        const std::string onDisk = files.file_path(index, m_savePath);
+        if (files.file_flags(index) & lt::file_storage::flag_symlink) {
+            if (!DataFiles::isLinkTo(
+                    onDisk, DataFiles::linkTarget(files.file_path(index), files.symlink(index))))
+                return files.file_path(index);
+            continue;
         }
-        return;
+        const DataFiles::Stamp found = DataFiles::stamp(onDisk);
+        const std::size_t i = std::size_t(static_cast<int>(index));
+        if (!found.exists || found.size != files.file_size(index)
+            || (i < m_stamps.size() && m_stamps[i].exists && !m_stamps[i].isSameFile(found)))
+            return files.file_path(index);
     }
-    if (m_held) {
-        // The engine may have found pieces good while the fault lay there, read through a link that
-        // is gone now, say: it checks all the data again before any of it counts. This also clears
-        // its own error and closes its files.
-        handle.force_recheck();
-        m_held = false;
-    } else if (status.errc) {
-        // The engine keeps the files it opened, a folder where a file should be among them:
-        // closed, they are opened afresh as the player has left them.
-        handle.flush_cache();
-        handle.clear_error();
-    } else {
-        handle.unset_flags(lt::torrent_flags::upload_mode);
-        return;
+    return std::string();
+}
+
+std::vector<DataFiles::Stamp> TorrentClient::lookAtFiles() const
+{
+    std::vector<DataFiles::Stamp> found(m_stamps.size());
+    if (!m_info)
+        return found;
+    const lt::file_storage &files = m_info->files();
+    for (const lt::file_index_t index : files.file_range()) {
+        const std::size_t i = std::size_t(static_cast<int>(index));
+        // Links and empty files the engine makes itself, and nothing is checked in them.
+        if (i >= found.size() || files.pad_file_at(index)
+            || (files.file_flags(index) & lt::file_storage::flag_symlink) || files.file_size(index) == 0)
+            continue;
+        if (!m_engineWrote || !m_stamps[i].exists)
+            found[i] = DataFiles::stamp(files.file_path(index, m_savePath));
     }
-    handle.set_flags(lt::torrent_flags::auto_managed);
-    handle.resume();
+    return found;
+}
+
+void TorrentClient::noteFiles(const lt::torrent_status &status, const std::vector<DataFiles::Stamp> &found)
+{
+    // The engine writes only data it has received. The files were looked at before the status was
+    // asked for, so what changed them while nothing was received was not the engine.
+    if (status.total_payload_download > 0)
+        m_engineWrote = true;
+    for (std::size_t i = 0; i < found.size() && i < m_stamps.size(); ++i) {
+        if (!m_engineWrote && found[i] != m_stamps[i])
+            m_dataChanged = true;
+        else if (!m_stamps[i].exists && found[i].exists)
+            m_stamps[i] = found[i];
+    }
 }
 
 template<typename Wanted, typename Action> void TorrentClient::forEachTorrent(Wanted wanted, Action action)
@@ -396,10 +465,11 @@ void TorrentClient::handleAlerts()
         }
         if (const auto fileError = lt::alert_cast<lt::file_error_alert>(alert)) {
             // The engine names the file by its full path; the status line names it in the torrent.
-            std::string file = fileError->filename();
+            const std::string onDisk = fileError->filename();
+            std::string file = onDisk;
             if (!m_savePath.empty() && file.rfind(m_savePath, 0) == 0)
                 file.erase(0, file.find_first_not_of('/', m_savePath.size()));
-            m_fileError = errorText(fileError->error, file);
+            m_fileError = faultText(fileError->error, file, onDisk);
         }
         // Statistics and torrent additions arrive whatever the alert mask says.
         if (!(alert->category() & lt::alert_category::error))
@@ -412,6 +482,7 @@ void TorrentClient::handleAlerts()
 
 void TorrentClient::timerSync()
 {
+    const std::vector<DataFiles::Stamp> found = lookAtFiles();
     const std::vector<lt::torrent_status> statuses = session->get_torrent_status(acceptAllTorrents, {});
     // The session's own rate figure is gone from the engine; the sum over its torrents equals it.
     qint64 downloadRate = 0;
@@ -423,24 +494,32 @@ void TorrentClient::timerSync()
 
     for (const lt::torrent_status &status : statuses) {
         qDebug() << "TorrentClient::timerSync()" << paused << int(downloadRate) << status.progress;
+        noteFiles(status, found);
         const QString engineError = torrentError(status);
         QString error = engineError;
         const bool movedOn = status.is_finished || status.total_wanted_done > m_doneAtError;
         if (!engineError.isEmpty()) {
             m_shownError = engineError;
-            m_doneAtError = status.total_wanted_done;
+            m_holdTicks = 0;
+            m_doneAtError
+                = m_afterFault ? std::max(m_doneAtError, status.total_wanted_done) : status.total_wanted_done;
+            m_afterFault = true;
+            m_checkDue = true;
         } else {
             // Data that moves on shows the fault mended: the next one is tried again as soon as
             // the first one was. A fault that only stays away for a while (until the engine meets
             // the peers again, say) is not.
-            if (movedOn)
+            if (movedOn && m_afterFault) {
+                m_afterFault = false;
+                m_errorTicks = 0;
                 m_retryTicks = ticks(m_firstRetryWait);
+            }
             // Right after a try to go on, the engine needs a moment to meet a lasting fault again:
             // the error stays on the status line until the data moves on, or for a while.
             if (!m_shownError.isEmpty()) {
-                if (movedOn || ++m_errorTicks > errorHoldTicks) {
+                if (movedOn || ++m_holdTicks > errorHoldTicks) {
                     m_shownError.clear();
-                    m_errorTicks = 0;
+                    m_holdTicks = 0;
                 } else {
                     error = m_shownError;
                 }
@@ -455,24 +534,59 @@ void TorrentClient::timerSync()
         if (paused)
             session->resume();
 
-        if (!error.isEmpty()) {
-            if (engineError.isEmpty())
-                continue; // the last try to go on has yet to show whether the fault is mended
-            qCritical().noquote() << "TorrentClient::timerSync() error" << error;
+        if (!engineError.isEmpty())
+            qCritical().noquote() << "TorrentClient::timerSync() error" << engineError;
+        // After a fault, a torrent that the engine leaves stopped goes nowhere: a try is not the last.
+        const bool checking = status.state == lt::torrent_status::checking_files
+            || status.state == lt::torrent_status::checking_resume_data;
+        const bool stopped
+            = (status.flags & lt::torrent_flags::paused) && !(status.flags & lt::torrent_flags::auto_managed);
+        const bool stalled = m_afterFault && !status.is_finished && !checking && stopped;
+        if (!engineError.isEmpty() || stalled) {
             // The engine has stopped the torrent, or its downloading. A full disk or a folder that
             // cannot be written is for the player to mend; once it is, the synchronisation goes on
-            // by itself. Every try starts a stopped torrent again, which its trackers hear of: a
-            // fault that lasts is tried ever more seldom.
-            if (++m_errorTicks >= m_retryTicks) {
+            // by itself. Every try starts a stopped torrent again, which its trackers hear of, and
+            // checks all the data: a fault that lasts is tried ever more seldom. A change to the data
+            // while it lies there is the player's mend as like as not, and is tried at once.
+            const bool mended = m_dataChanged && !(checking && !(status.flags & lt::torrent_flags::paused));
+            if (++m_errorTicks >= m_retryTicks || mended) {
                 m_errorTicks = 0;
+                m_holdTicks = 0;
                 m_retryTicks = std::min(2 * m_retryTicks, ticks(m_maxRetryWait));
                 qDebug() << "TorrentClient::timerSync() trying again";
                 tryAgain(status);
             }
             continue; // not complete while the engine cannot use the data
         }
+        if (!error.isEmpty())
+            continue; // the last try to go on has yet to show whether the fault is mended
+        // The data changed while the engine checked it, or since: a file the player was putting
+        // back, half copied when the check read it, say, or put there while the engine waits for
+        // peers to send it. Once the check is over, the engine checks again.
+        if (m_dataChanged && !checking) {
+            qDebug() << "TorrentClient::timerSync() the data changed since it was checked, checking again";
+            tryAgain(status);
+            continue;
+        }
 
         if (status.is_finished) {
+            // The engine counts what it has checked or written, and does not see what happens to
+            // the files after: what the player did while a fault lay there, unless it has checked
+            // all the data since; a file deleted or replaced while it downloads; a link of the
+            // release that something else keeps from being made. Only the whole release at its
+            // paths, checked since the last fault, is complete; else the engine checks again and
+            // fetches what is missing.
+            const auto info = status.handle.torrent_file();
+            const std::string amiss = info && !m_checkDue ? firstPathAmiss(info->files()) : std::string();
+            if (m_checkDue || !amiss.empty()) {
+                if (m_checkDue)
+                    qDebug() << "TorrentClient::timerSync() complete, but not checked since the last fault";
+                else
+                    qDebug().noquote()
+                        << "TorrentClient::timerSync() complete, but not as released:" << engineText(amiss);
+                tryAgain(status);
+                continue;
+            }
             if (!seedingWanted())
                 pauseSeeding();
             if (syncTimerId > 0) {
@@ -487,23 +601,46 @@ void TorrentClient::timerSync()
     }
 }
 
-QString TorrentClient::torrentError(const lt::torrent_status &status) const
+QString TorrentClient::torrentError(const lt::torrent_status &status)
 {
     // A torrent whose data cannot be read or its files not opened is paused with the error in its
     // status; one that cannot write stops downloading ("upload mode") and only an alert says why.
     if (status.errc) {
-        std::string file;
-        if (static_cast<int>(status.error_file) >= 0) {
-            if (const auto info = status.handle.torrent_file())
-                file = info->files().file_path(status.error_file);
+        const int file = static_cast<int>(status.error_file);
+        if (status.errc != m_engineError || file != m_engineErrorFile) {
+            std::string path;
+            std::string onDisk;
+            if (file >= 0) {
+                if (const auto info = status.handle.torrent_file()) {
+                    path = info->files().file_path(status.error_file);
+                    onDisk = info->files().file_path(status.error_file, m_savePath);
+                }
+            }
+            m_engineError = status.errc;
+            m_engineErrorFile = file;
+            m_engineErrorText = faultText(status.errc, path, onDisk);
         }
-        return errorText(status.errc, file);
+        return m_engineErrorText;
     }
+    m_engineError.clear();
     if (!m_fitError.isEmpty())
         return m_fitError;
     if (status.flags & lt::torrent_flags::upload_mode)
         return m_fileError;
     return QString();
+}
+
+QString TorrentClient::faultText(
+    const lt::error_code &error, const std::string &file, const std::string &onDisk) const
+{
+    // The engine says what failed, not what lies there: a folder where a file should be is "No such
+    // device" to it once it has tried to map the folder.
+    if (!onDisk.empty()) {
+        const DataFiles::Entry entry = DataFiles::look(onDisk);
+        if (entry.notAFile)
+            return errorText(entry.notAFile, file);
+    }
+    return errorText(error, file);
 }
 
 bool TorrentClient::readCounters()
@@ -571,7 +708,9 @@ QString TorrentClient::getDebug()
             out << "Seeds:" << status.num_seeds << '\n';
             out << "Peers:" << status.num_peers << '\n';
             out << "Progress:" << status.progress << '\n';
-            out << "Error:" << torrentError(status) << '\n';
+            // As the status line shows it, also while a try to go on has yet to meet the fault again.
+            const QString error = torrentError(status);
+            out << "Error:" << (error.isEmpty() ? m_shownError : error) << '\n';
         }
     }
     out.flush();
