@@ -1,3 +1,3 @@
 launcher_add_test(tst_syncstatus SOURCES tst_syncstatus.cpp TIMEOUT 60)
-launcher_add_test(tst_torrentsync SOURCES tst_torrentsync.cpp LIBRARIES launcher_testing_swarm TIMEOUT 240)
-launcher_add_test(tst_torrentclient SOURCES tst_torrentclient.cpp LIBRARIES launcher_testing_swarm TIMEOUT 240)
+launcher_add_test(tst_torrentsync SOURCES tst_torrentsync.cpp LIBRARIES launcher_testing_swarm TIMEOUT 400)
+launcher_add_test(tst_torrentclient SOURCES tst_torrentclient.cpp LIBRARIES launcher_testing_swarm TIMEOUT 400)

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include "gameset.h"
@@ -339,12 +340,21 @@ void tst_TorrentSync::mendedLinkIsFetched()
 
 void tst_TorrentSync::fileGoneWhileItDownloads_data()
 {
-    QTest::addColumn<QString>("put"); // what is put in the file's place: "nothing", "folder" or "copy"
-    QTest::newRow("deleted") << "nothing";
-    QTest::newRow("a folder in its place") << "folder";
+    // What is put in the file's place: "nothing", "folder" or "copy". When the file goes: once its
+    // first bytes are on disk ("written"), a second after that ("seen"), or as soon as the engine
+    // has made it, before the launcher has looked at the data again ("made").
+    QTest::addColumn<QString>("put");
+    QTest::addColumn<QString>("when");
+    QTest::newRow("deleted") << "nothing"
+                             << "written";
+    QTest::newRow("a folder in its place") << "folder"
+                                           << "written";
     // The same size, other bytes: as the file looks once the engine, which keeps only so many files
     // open, has closed the one deleted and made it anew.
-    QTest::newRow("a wrong copy of the right size in its place") << "copy";
+    QTest::newRow("a wrong copy of the right size in its place") << "copy"
+                                                                 << "seen";
+    QTest::newRow("a wrong copy of the right size as soon as the engine made the file") << "copy"
+                                                                                        << "made";
 }
 
 // A cleaner, an antivirus or the player removes a file while the engine writes it. The engine
@@ -353,12 +363,13 @@ void tst_TorrentSync::fileGoneWhileItDownloads_data()
 void tst_TorrentSync::fileGoneWhileItDownloads()
 {
     QFETCH(QString, put);
+    QFETCH(QString, when);
     const bool folder = put == QLatin1String("folder");
     auto seeder = startSeeder();
     QVERIFY(seeder);
     // Slow enough for the file to go long before the last piece comes.
     seeder->setUploadLimit(512 * 1024);
-    const QString win = path(QStringLiteral("gone-%1/win").arg(put));
+    const QString win = path(QStringLiteral("gone-%1-%2/win").arg(put, when));
     const QString pak = win + QStringLiteral("/data/base.pak");
 
     TorrentClient client(nullptr);
@@ -377,11 +388,26 @@ void tst_TorrentSync::fileGoneWhileItDownloads()
         };
         return ::stat(QFile::encodeName(pak).constData(), &status) == 0 && status.st_blocks > 0;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
-    // The launcher tells another file at the path from the one the engine made only once it has
-    // looked at the one the engine made: on the next status tick.
-    if (put == QLatin1String("copy"))
-        QTest::qWait(1000);
+    if (when == QLatin1String("made")) {
+        // Nothing comes until the download is under way; then the launcher's status poll, which
+        // runs on this thread, waits without an event loop while the engine makes the file.
+        seeder->setUploadLimit(1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !messages.isEmpty() && messages.last().at(0).toString().contains(QLatin1String("downloading")),
+            20000);
+        QVERIFY(!QFileInfo::exists(pak));
+        seeder->setUploadLimit(512 * 1024);
+        // The tracker answers on this thread too: the seeder reaches the launcher by itself.
+        seeder->connectTo(56881);
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(pak) && waited.elapsed() < 20000)
+            QThread::usleep(200);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
+        if (when == QLatin1String("seen"))
+            QTest::qWait(1000);
+    }
     QVERIFY(QFile::remove(pak));
     if (put == QLatin1String("copy")) {
         const qint64 size = QFileInfo(m_original + QStringLiteral("/data/base.pak")).size();

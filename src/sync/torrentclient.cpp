@@ -160,6 +160,7 @@ void TorrentClient::closeSession()
         killTimer(syncTimerId);
         syncTimerId = -1;
     }
+    m_watch.stop();
     if (logTimerId > 0) {
         killTimer(logTimerId);
         logTimerId = -1;
@@ -253,6 +254,7 @@ lt::error_code TorrentClient::addTorrent(std::shared_ptr<lt::torrent_info> info)
     m_engineWrote = false;
     m_dataChanged = false;
     m_stamps = lookAtFiles();
+    m_watch.watch(m_savePath, info->files());
     params.ti = std::move(info);
     m_fileError.clear();
     m_engineError.clear();
@@ -482,6 +484,8 @@ void TorrentClient::handleAlerts()
 
 void TorrentClient::timerSync()
 {
+    if (m_watch.takeChange())
+        m_dataChanged = true;
     const std::vector<DataFiles::Stamp> found = lookAtFiles();
     const std::vector<lt::torrent_status> statuses = session->get_torrent_status(acceptAllTorrents, {});
     // The session's own rate figure is gone from the engine; the sum over its torrents equals it.
@@ -587,6 +591,7 @@ void TorrentClient::timerSync()
                 tryAgain(status);
                 continue;
             }
+            m_watch.stop();
             if (!seedingWanted())
                 pauseSeeding();
             if (syncTimerId > 0) {

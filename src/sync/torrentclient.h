@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "datafiles.h"
+#include "datawatch.h"
 
 // Owner of the launcher's one BitTorrent engine session: opens and closes it, hands it the
 // player's settings, synchronises the game data of one torrent, reports status texts and progress
@@ -145,6 +146,9 @@ private:
     std::vector<DataFiles::Stamp> m_stamps;
     bool m_engineWrote = false;
     bool m_dataChanged = false;
+    // Tells of a file of the data that went while the engine downloads, however soon after the
+    // engine made it; until the data is complete.
+    DataWatch m_watch;
     // The engine's latest error and its text on the status line, kept while the error lasts, so that
     // a mend does not change the words before the next try.
     lt::error_code m_engineError;
